@@ -3,9 +3,12 @@
 #include "platform/errors.h"
 
 #include <algorithm>
+#include <memory>
 #include <cerrno>
 #include <cstring>
+#include <cstdio>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -266,4 +269,49 @@ std::vector<uint8_t> ReadFileBytes(const std::string& fileName) {
     TMemoryStream m;
     m.LoadFromFile(fileName);
     return m.TakeBytes();
+}
+
+void SaveBytesAtomically(const std::string& fileName, const void* data, int64_t size) {
+    // Hold the old file exclusively, as a plain create would, so a reader or
+    // writer that has it open makes the save fail instead of racing it.
+    std::unique_ptr<TFileStream> guard;
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) == 0) {
+        try {
+            guard = std::make_unique<TFileStream>(fileName, fmOpenReadWrite | fmShareExclusive);
+        } catch (const EFOpenError&) {
+            throw EFCreateError(fileName, kSharingViolation);
+        }
+    }
+    uint32_t tag = 0;
+    if (getrandom(&tag, sizeof tag, 0) != sizeof tag) tag = static_cast<uint32_t>(::getpid());
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".~%08x", tag);
+    const std::string temp = fileName + suffix;
+    // A fresh name of our own (O_EXCL): no other open can share it while it is written.
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) throw EFCreateError(fileName, SysErrorMessage(errno));
+    const auto* p = static_cast<const uint8_t*>(data);
+    int64_t left = size;
+    int err = 0;
+    while (left > 0 && err == 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n > 0) {
+            p += n;
+            left -= n;
+        } else if (n < 0 && errno != EINTR) {
+            err = errno;
+        }
+    }
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    ::close(fd);
+    if (err != 0) {
+        ::unlink(temp.c_str());
+        throw EFCreateError(fileName, SysErrorMessage(err));
+    }
+    if (::rename(temp.c_str(), fileName.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        throw EFCreateError(fileName, SysErrorMessage(err));
+    }
 }

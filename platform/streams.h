@@ -97,5 +97,12 @@ private:
     int FHandle = -1;
 };
 
+// Replaces a file's content without ever leaving it empty or half written:
+// the bytes go to a new file beside it (held exclusively while written and
+// flushed to disk), which is then renamed over the old one. A full disk or a
+// crash leaves the old content. Fails with EFCreateError, touching nothing,
+// when another stream holds the file or the folder is not writable.
+void SaveBytesAtomically(const std::string& fileName, const void* data, int64_t size);
+
 // Reads a whole file into memory (others may read it meanwhile, not write it).
 std::vector<uint8_t> ReadFileBytes(const std::string& fileName);
