@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
@@ -39,6 +40,8 @@ protected:
 class TMemoryStream : public TStream {
 public:
     TMemoryStream() = default;
+    TMemoryStream(TMemoryStream&& other) noexcept
+        : FData(std::move(other.FData)), FPosition(std::exchange(other.FPosition, 0)) {}
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void* buffer, int64_t count) override;
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
