@@ -9,6 +9,17 @@
 #include <string>
 #include <vector>
 
+inline void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Reads past any share lock, as another program would.
+inline std::vector<uint8_t> ReadFile(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 class TempDirTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -18,15 +29,6 @@ protected:
     void TearDown() override { std::filesystem::remove_all(FDir); }
 
     std::string Path(const std::string& name) const { return FDir + "/" + name; }
-
-    static void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
-        std::ofstream out(name, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-    static std::vector<uint8_t> ReadFile(const std::string& name) {
-        std::ifstream in(name, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
 
     std::string FDir;
 };
