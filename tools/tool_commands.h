@@ -16,3 +16,7 @@ struct TToolCommand {
 };
 
 int CmdJobs(const TToolArgs& args);
+int CmdEncrypt(const TToolArgs& args);
+int CmdDecrypt(const TToolArgs& args);
+int CmdEnStr(const TToolArgs& args);
+int CmdDeStr(const TToolArgs& args);

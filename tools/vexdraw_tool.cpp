@@ -10,6 +10,10 @@ namespace {
 // One row per command; keep them in the order the help lists them.
 const TToolCommand kCommands[] = {
     {"jobs", "FILE", "print the job list FILE (ActiveFiles.db) as XML text", CmdJobs},
+    {"encrypt", "KEY SOURCE TARGET", "write SOURCE as the encrypted file TARGET (KEY - reads it from stdin)", CmdEncrypt},
+    {"decrypt", "KEY SOURCE TARGET", "restore TARGET from the encrypted file SOURCE", CmdDecrypt},
+    {"enstr", "[--key KEY] [--compress]", "print standard input as envelope code text", CmdEnStr},
+    {"destr", "[--key KEY]", "print the bytes of the code text on standard input", CmdDeStr},
 };
 
 int Usage(FILE* out) {
