@@ -250,3 +250,38 @@ TEST(TcpServer, ListenFailuresRaise) {
 }
 
 } // namespace
+
+#include "transfer/net/fields.h"
+
+namespace {
+
+TEST(Fields, TakingFieldsAndReadingNumbers) {
+    std::string text = "u1, 5 ,a,b";
+    EXPECT_EQ(TakeField(text), "u1");
+    EXPECT_EQ(TakeField(text), " 5 ");
+    EXPECT_EQ(text, "a,b") << "the rest keeps its commas";
+    EXPECT_EQ(TakeField(text), "a");
+    EXPECT_EQ(TakeField(text), "b");
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(TakeField(text), "");
+
+    struct Case {
+        const char* text;
+        int32_t asInt;
+        int64_t asInt64;
+    };
+    const Case cases[] = {
+        {" 5 ", 5, 5},           {"+7", 7, 7},   {"-36", -36, -36},   {"", -1, -1},   {"5x", -1, -1},
+        {"0x10", -1, -1},        {"--5", -1, -1}, {"+-5", -1, -1},    {"-", -1, -1},
+        {"2147483648", -1, 2147483648LL},        {"9223372036854775808", -1, -1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FieldToInt(c.text, -1), c.asInt) << c.text;
+        EXPECT_EQ(FieldToInt64(c.text, -1), c.asInt64) << c.text;
+    }
+    EXPECT_EQ(TrimBlanks("\t a b \r\n"), "a b");
+    EXPECT_TRUE(HasLineBreak("a\rb"));
+    EXPECT_FALSE(HasLineBreak("a b,中文"));
+}
+
+} // namespace
