@@ -3,15 +3,14 @@
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/streams.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <numeric>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -263,21 +262,10 @@ TEST(EncryptBase, WeakKeyIsReportedButStillWorks) {
     EXPECT_TRUE(TBlowfish("strong").InitSucessed());
 }
 
-class EncryptedFiles : public ::testing::Test {
+class EncryptedFiles : public TempDirTest {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/vexdraw-ciphers-XXXXXX";
-        FDir = mkdtemp(tmpl);
-    }
-    void TearDown() override { fs::remove_all(FDir); }
-    std::string Path(const std::string& name) const { return FDir + "/" + name; }
-    void Write(const std::string& name, const std::string& content) const {
-        std::ofstream(Path(name), std::ios::binary) << content;
-    }
-    std::string Read(const std::string& name) const {
-        std::ifstream in(Path(name), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    void Write(const std::string& name, const std::string& content) const { WriteAll(Path(name), content); }
+    std::string Read(const std::string& name) const { return ReadAll(Path(name)); }
     // Names in the folder, to see that failures leave no temporary behind.
     std::vector<std::string> Names() const {
         std::vector<std::string> r;
@@ -285,7 +273,6 @@ protected:
         std::sort(r.begin(), r.end());
         return r;
     }
-    std::string FDir;
 };
 
 std::string Pattern(size_t size) {

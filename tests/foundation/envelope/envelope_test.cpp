@@ -6,13 +6,13 @@
 #include "foundation/packets/xml_form.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <random>
 #include <set>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -252,16 +252,7 @@ TEST(EnStr, BadCodeTextFailsCleanly) {
 
 // ---- the envelope in streams
 
-class EnvelopeFiles : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/vexdraw-envelope-XXXXXX";
-        FDir = mkdtemp(tmpl);
-    }
-    void TearDown() override { fs::remove_all(FDir); }
-    std::string Path(const std::string& name) const { return FDir + "/" + name; }
-    std::string FDir;
-};
+using EnvelopeFiles = TempDirTest;
 
 void FillNote(TNoteContainer& c, const std::string& text, int32_t count) {
     c.Note()->Text = text;
