@@ -28,8 +28,11 @@ T ParseDecimal(std::string_view text, T def) {
     const std::string t = TrimBlanks(text);
     const char* begin = t.data();
     const char* end = begin + t.size();
-    if (begin != end && *begin == '+') ++begin;
-    if (begin == end || *begin == '+') return def;
+    // from_chars takes a minus sign only; a plus sign must be followed by a digit.
+    if (begin != end && *begin == '+') {
+        ++begin;
+        if (begin == end || *begin < '0' || *begin > '9') return def;
+    }
     T value{};
     const auto [ptr, ec] = std::from_chars(begin, end, value, 10);
     if (ec != std::errc() || ptr != end) return def;
