@@ -22,15 +22,15 @@ std::string StreamMD5(TStream& stream, int64_t count) {
     stream.SetPosition(0);
     // 65536 is a multiple of MD5's 64-byte block: refills never split a block.
     TReadBufferStream reader(stream);
-    std::vector<uint8_t> chunk(TReadBufferStream::DefaultBufferSize);
 
     std::unique_ptr<EVP_MD_CTX, DigestFree> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) throw Exception("MD5 unavailable");
     int64_t done = 0;
     while (done < want) {
-        const int64_t n = reader.Read(chunk.data(), std::min<int64_t>(want - done, int64_t(chunk.size())));
+        const uint8_t* data = nullptr;
+        const int64_t n = reader.ReadView(&data, want - done);
         if (n <= 0) break;
-        EVP_DigestUpdate(ctx.get(), chunk.data(), static_cast<size_t>(n));
+        EVP_DigestUpdate(ctx.get(), data, static_cast<size_t>(n));
         done += n;
     }
     // The platform's file reads end quietly on an I/O error; a short count is

@@ -8,7 +8,7 @@
 TReadBufferStream::TReadBufferStream(TStream& stream, int32_t size)
     : FBuf(static_cast<size_t>(size > 0 ? size : DefaultBufferSize)), FStream(stream) {}
 
-int64_t TReadBufferStream::Read(void* buffer, int64_t count) {
+int64_t TReadBufferStream::ReadView(const uint8_t** data, int64_t count) {
     if (count <= 0) return 0;
     if (FPos >= FDataSize) {
         FDataSize = static_cast<int32_t>(FStream.Read(FBuf.data(), static_cast<int64_t>(FBuf.size())));
@@ -19,8 +19,15 @@ int64_t TReadBufferStream::Read(void* buffer, int64_t count) {
         }
     }
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(count, FDataSize - FPos));
-    std::memcpy(buffer, FBuf.data() + FPos, static_cast<size_t>(n));
+    *data = FBuf.data() + FPos;
     FPos += n;
+    return n;
+}
+
+int64_t TReadBufferStream::Read(void* buffer, int64_t count) {
+    const uint8_t* data = nullptr;
+    const int64_t n = ReadView(&data, count);
+    if (n > 0) std::memcpy(buffer, data, static_cast<size_t>(n));
     return n;
 }
 

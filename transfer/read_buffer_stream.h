@@ -23,6 +23,9 @@ public:
     // Seeks the wrapped stream and discards the buffer; the result is the
     // wrapped stream's position, which runs ahead of the bytes served.
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    // As Read, but hands out the bytes inside the buffer instead of copying
+    // them; *data stays valid until the next read or seek.
+    int64_t ReadView(const uint8_t** data, int64_t count);
     // Raises like Write: the stream cannot change what it reads.
     void SetSize(int64_t newSize) override;
     int64_t Size() override { return FStream.Size(); }
