@@ -533,6 +533,18 @@ TEST_F(PacketEx, IsEqualComparesPropertiesInOrder) {
     EXPECT_TRUE(e1.IsEqual(&e1));
 }
 
+TEST(SetOf, HoldsMembersAsBitsByPosition) {
+    TSetOf<TStyle> s{TStyle::Bold, TStyle::Underline};
+    EXPECT_EQ(s.Mask(), 5u);
+    EXPECT_TRUE(s.Contains(TStyle::Underline));
+    EXPECT_FALSE(s.Contains(TStyle::Italic));
+    s.Exclude(TStyle::Bold).Include(TStyle::Italic);
+    EXPECT_EQ(s, TSetOf<TStyle>::FromMask(6));
+    enum class TWideEnum : uint8_t { First, Last = 32 };
+    EXPECT_FALSE(TSetOf<TWideEnum>::FromMask(~0u).Contains(TWideEnum::Last));
+    EXPECT_THROW(TSetOf<TWideEnum>{TWideEnum::Last}, EBitsError);
+}
+
 TEST(ClassFactory, RegistersPropertyDrivenClassesAndCreatesThemByExactName) {
     TClassFactory f;
     f.AddClass(ClassOf<TInner>());
