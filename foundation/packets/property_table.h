@@ -70,6 +70,7 @@ struct TPropInfo {
     const char* ObjectClassName = nullptr; // class name of the declared type
     std::function<TDataPacket*(const TDataPacketEx&)> GetObject;
     std::function<bool(const TDataPacket*)> AcceptsObject; // of the declared type
+    // Takes an object of the declared type; drops any other and keeps the field.
     std::function<void(TDataPacketEx&, std::unique_ptr<TDataPacket>)> SetObject;
 
     TPropTreat Treat() const { return TreatOf(Kind); }
@@ -257,7 +258,7 @@ TPropertyOptions<T, V> TPropertyDeclarer<T>::Add(const std::string& name, V C::*
         info.GetObject = [get](const TDataPacketEx& obj) -> TDataPacket* { return get(obj).get(); };
         info.AcceptsObject = [](const TDataPacket* p) { return dynamic_cast<const X*>(p) != nullptr; };
         info.SetObject = [ref](TDataPacketEx& obj, std::unique_ptr<TDataPacket> p) {
-            ref(obj).reset(dynamic_cast<X*>(p.get()) ? static_cast<X*>(p.release()) : nullptr);
+            if (dynamic_cast<X*>(p.get())) ref(obj).reset(static_cast<X*>(p.release()));
         };
     }
     FTable.Append(std::move(info), T::kClassName);
