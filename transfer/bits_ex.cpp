@@ -1,5 +1,6 @@
 #include "transfer/bits_ex.h"
 
+#include "foundation/text/sys_utils.h"
 #include "platform/errors.h"
 
 #include <algorithm>
@@ -7,59 +8,6 @@
 #include <cstring>
 
 namespace {
-
-const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string Base64Encode(const std::vector<uint8_t>& data) {
-    std::string out;
-    out.reserve((data.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 3 <= data.size(); i += 3) {
-        const uint32_t v = uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8 | data[i + 2];
-        for (int shift = 18; shift >= 0; shift -= 6) out += kBase64Alphabet[(v >> shift) & 63];
-    }
-    const size_t rest = data.size() - i;
-    if (rest > 0) {
-        uint32_t v = uint32_t(data[i]) << 16;
-        if (rest == 2) v |= uint32_t(data[i + 1]) << 8;
-        out += kBase64Alphabet[(v >> 18) & 63];
-        out += kBase64Alphabet[(v >> 12) & 63];
-        out += rest == 2 ? kBase64Alphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
-int Base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-// Line breaks and blanks are skipped, decoding ends at the first "="; any other
-// character outside the alphabet is an error.
-std::vector<uint8_t> Base64Decode(std::string_view text) {
-    std::vector<uint8_t> out;
-    out.reserve(text.size() / 4 * 3 + 3);
-    uint32_t acc = 0;
-    int bits = 0;
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) <= 32) continue;
-        if (c == '=') break;
-        const int v = Base64Value(c);
-        if (v < 0) throw EConvertError("Invalid Base64 text in block map");
-        acc = (acc << 6) | uint32_t(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<uint8_t>(acc >> bits));
-        }
-    }
-    return out;
-}
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -171,7 +119,11 @@ std::string TBitsEx::ToString() const {
     char digits[9];
     std::snprintf(digits, sizeof digits, "%08X", static_cast<uint32_t>(FSize));
     std::string text(digits);
-    if (OpenBit() < FSize) text += Base64Encode(Bytes());
+    if (OpenBit() < FSize) {
+        // One line on the wire: drop the encoder's line breaks.
+        for (char c : TSysUtils::BytesToBase64(Bytes()))
+            if (c != '\r' && c != '\n') text += c;
+    }
     return text;
 }
 
@@ -190,8 +142,7 @@ void TBitsEx::FromString(const std::string& text) {
     }
     if (count > uint32_t(INT32_MAX)) throw EBitsError();
     const std::string_view rest(text.data() + first + 8, last - first - 8);
-    // Decode before sizing so that a bad map part leaves the map empty.
-    const std::vector<uint8_t> decoded = rest.empty() ? std::vector<uint8_t>() : Base64Decode(rest);
+    const TByteArray decoded = TSysUtils::Base64ToBytes(rest);
     SetSize(static_cast<int32_t>(count));
     if (count == 0) return;
     if (rest.empty())

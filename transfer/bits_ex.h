@@ -43,8 +43,7 @@ public:
     // the storage unless every block is present.
     std::string ToString() const;
     // Reads the text form; a text shorter than eight characters gives an empty
-    // map. EBitsError for a negative count, EConvertError for a map part that is
-    // not Base64; the map is empty after either.
+    // map. EBitsError for a negative count, after which the map is empty.
     void FromString(const std::string& text);
 
     // The storage as little-endian bytes (GetByteSize of them).

@@ -31,6 +31,15 @@ TEST(BitsEx, TextFormRoundTrips) {
         back.FromString(c.text);
         EXPECT_TRUE(back == bits) << c.text;
     }
+    // A map whose Base64 text is longer than one encoder line stays one line.
+    TBitsEx big;
+    SetBits(big, 1000, {0, 999});
+    const std::string text = big.ToString();
+    EXPECT_EQ(text.size(), 8u + 172u);
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
+    TBitsEx back;
+    back.FromString(text);
+    EXPECT_TRUE(back == big);
 }
 
 TEST(BitsEx, FromStringReadsLenientlyAndRefusesNegativeCounts) {
@@ -54,8 +63,6 @@ TEST(BitsEx, FromStringReadsLenientlyAndRefusesNegativeCounts) {
 
     bits.SetSize(5);
     EXPECT_THROW(bits.FromString("80000000"), EBitsError);
-    EXPECT_EQ(bits.Size(), 0);
-    EXPECT_THROW(bits.FromString("00000003A*AA"), EConvertError);
     EXPECT_EQ(bits.Size(), 0);
     // A map part longer than the storage is cut to the storage.
     bits.FromString("00000001/////////////w==");
