@@ -192,7 +192,8 @@ TEST(Blowfish, RoundsFollowTheKeySetup) {
 }
 
 TEST(Blowfish, InitialBoxesAreTheDigitsOfPi) {
-    const TBoxes& b = TBlowfish().Boxes();
+    const TBlowfish fresh;
+    const TBoxes& b = fresh.Boxes();
     EXPECT_EQ(b.P[0], 0x243F6A88u);
     EXPECT_EQ(b.P[17], 0x8979FB1Bu);
     // The P-array continues where the first S-box starts.
