@@ -286,6 +286,21 @@ TEST_F(TransFileTest, PartialFileOfOtherContentStartsOver) {
     }
 }
 
+TEST_F(TransFileTest, UnreadablePartialFileIsLeftDetached) {
+    fs::create_directories(Path("out"));
+    const std::vector<uint8_t> junk = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    WriteFile(FPartial, junk);
+    {
+        auto f = TTransFile::Create(FFinal, true);
+        EXPECT_FALSE(f->IsOpen());
+        EXPECT_FALSE(f->GetFinished());
+        EXPECT_EQ(f->GetSize(), 0);
+        EXPECT_FALSE(f->Close());
+    }
+    EXPECT_EQ(ReadFile(FPartial), junk); // nothing touched it
+    EXPECT_FALSE(fs::exists(FFinal));
+}
+
 TEST_F(TransFileTest, ReadDataServesFinishedFilesOnly) {
     auto f = Make();
     Write(*f, 0);
