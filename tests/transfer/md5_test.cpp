@@ -1,6 +1,6 @@
 #include "platform/errors.h"
 #include "platform/system.h"
-#include "temp_dir.h"
+#include "test_data.h"
 #include "transfer/md5.h"
 #include "transfer/read_buffer_stream.h"
 

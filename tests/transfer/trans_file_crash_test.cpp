@@ -2,7 +2,7 @@
 // happened to its trailer: the next object either resumes from a consistent
 // record or starts over, and the finished file always matches its MD5 text.
 #include "platform/system.h"
-#include "temp_dir.h"
+#include "test_data.h"
 #include "transfer/md5.h"
 #include "transfer/trans_file.h"
 

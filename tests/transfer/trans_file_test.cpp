@@ -1,7 +1,7 @@
 #include "foundation/packets/kv_exception.h"
 #include "foundation/packets/stream_io.h"
 #include "platform/system.h"
-#include "temp_dir.h"
+#include "test_data.h"
 #include "transfer/md5.h"
 #include "transfer/trans_file.h"
 

@@ -1,11 +1,12 @@
-// A test fixture with a fresh temporary folder, removed afterwards.
+// Test data for the transfer tests: byte files and deterministic content, on
+// top of the shared temporary-folder fixture.
 #pragma once
 
-#include <gtest/gtest.h>
+#include "tests/support/temp_dir.h"
 
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,19 +20,6 @@ inline std::vector<uint8_t> ReadFile(const std::string& name) {
     std::ifstream in(name, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-
-class TempDirTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/vexdraw-transfer-XXXXXX";
-        FDir = mkdtemp(tmpl);
-    }
-    void TearDown() override { std::filesystem::remove_all(FDir); }
-
-    std::string Path(const std::string& name) const { return FDir + "/" + name; }
-
-    std::string FDir;
-};
 
 // Deterministic pseudo-random bytes, different for each seed.
 inline std::vector<uint8_t> PatternBytes(size_t count, uint32_t seed = 1) {
