@@ -20,3 +20,4 @@ int CmdEncrypt(const TToolArgs& args);
 int CmdDecrypt(const TToolArgs& args);
 int CmdEnStr(const TToolArgs& args);
 int CmdDeStr(const TToolArgs& args);
+int CmdMd5(const TToolArgs& args);

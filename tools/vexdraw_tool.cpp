@@ -14,6 +14,7 @@ const TToolCommand kCommands[] = {
     {"decrypt", "KEY SOURCE TARGET", "restore TARGET from the encrypted file SOURCE", CmdDecrypt},
     {"enstr", "[--key KEY] [--compress]", "print standard input as envelope code text", CmdEnStr},
     {"destr", "[--key KEY]", "print the bytes of the code text on standard input", CmdDeStr},
+    {"md5", "FILE", "print the MD5 text of FILE", CmdMd5},
 };
 
 int Usage(FILE* out) {
