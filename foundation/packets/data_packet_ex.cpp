@@ -2,12 +2,9 @@
 
 #include "foundation/packets/class_factory.h"
 #include "foundation/packets/xml_form.h"
+#include "foundation/text/sys_utils.h"
 #include "platform/errors.h"
 
-#include <charconv>
-#include <cmath>
-#include <limits>
-#include <string_view>
 #include <typeinfo>
 
 namespace {
@@ -19,30 +16,10 @@ const char* const kReadError = "is a read error";
 thread_local int tDecodeDepth = 0;
 constexpr int kMaxDecodeDepth = 256;
 
-// The double in text ("." separator), 0 when it is not a number.
-double TextToFloat(std::string_view text) {
-    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return 0;
-    double v = 0;
-    const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (r.ec != std::errc() || r.ptr != text.data() + text.size() || !std::isfinite(v)) return 0;
-    return v;
-}
-
-// TextToFloat rounded to the nearest integer (halves to even), of which the
-// low 32 bits are kept.
-uint32_t TextToOrdinalBits(std::string_view text) {
-    const double v = std::nearbyint(TextToFloat(text));
-    int64_t n;
-    if (v >= 9223372036854775807.0)
-        n = std::numeric_limits<int64_t>::max();
-    else if (v <= -9223372036854775808.0)
-        n = std::numeric_limits<int64_t>::min();
-    else
-        n = static_cast<int64_t>(v);
-    return static_cast<uint32_t>(static_cast<uint64_t>(n));
+// The number in text rounded to the nearest integer (halves to even), 0 when
+// it is not one; the low 32 bits.
+uint32_t TextToOrdinalBits(const std::string& text) {
+    return static_cast<uint32_t>(static_cast<uint64_t>(TSysUtils::StrToInt64Round(text)));
 }
 
 const TDataPacketEx* AsEx(const TDataPacket* p) {
@@ -228,7 +205,7 @@ void TDataPacketEx::DecodeProperty(const TPropInfo& prop, pugi::xml_node element
         prop.SetOrd(*this, TextToOrdinalBits(XmlNodeText(element)));
         break;
     case TPropTreat::kFloat:
-        prop.SetFloat(*this, TextToFloat(XmlNodeText(element)));
+        prop.SetFloat(*this, TSysUtils::StrToFloatSafe(XmlNodeText(element)));
         break;
     case TPropTreat::kText:
         prop.SetText(*this, XmlNodeText(element));
