@@ -1,0 +1,109 @@
+#include "webclients/http_client_base.h"
+
+#include "foundation/packets/xml_form.h"
+#include "platform/errors.h"
+#include "platform/system.h"
+#include "webclients/error_result.h"
+#include "webclients/form_body.h"
+
+#include <pugixml.hpp>
+
+#include <cctype>
+
+namespace {
+
+constexpr int32_t kRelease11TimeOut = 10000;
+
+bool SameTextAscii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+bool IsHtmlPage(const std::string& ans) {
+    return ans.size() >= 6 && SameTextAscii(std::string_view(ans).substr(0, 6), "<html>");
+}
+
+// The top-level element of the answer named expected (letter case ignored),
+// or none. A top-level "Error_Result" before it raises the service's error.
+pugi::xml_node FindAnswer(pugi::xml_document& doc, const std::string& ans, const std::string& expected) {
+    // A half-parsed document is no document: only well-formed answers count.
+    if (!doc.load_buffer(ans.data(), ans.size(), pugi::parse_default, pugi::encoding_utf8)) {
+        doc.reset();
+        return {};
+    }
+    for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
+        if (SameTextAscii(n.name(), expected)) return n;
+        if (std::string_view(n.name()) == "Error_Result") {
+            TError_Result error;
+            error.XMLDecode(n);
+            throw Exception(error.Code() + "\r\n" + error.Msg());
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+THttpClientbase::THttpClientbase(const std::string& svr) : THttpClientbase(svr, 0) {}
+
+THttpClientbase::THttpClientbase(const std::string& svr, int32_t timeout)
+    : THttpClientbase(svr, timeout, ReadProxySettings()) {}
+
+THttpClientbase::THttpClientbase(const std::string& svr, int32_t timeout, const TProxySettings& proxy)
+    : FSvrUrl(svr),
+      FTimeOut(IsRelease11() ? kRelease11TimeOut : (timeout < 1 ? 0 : timeout)),
+      FProxyServer(proxy.Server),
+      FProxyPort(proxy.Port),
+      FBasicAuthentication(proxy.BasicAuthentication),
+      FProxyUsername(proxy.Username),
+      FProxyPassword(proxy.Password),
+      FAgent("Corvalen HttpSvr 1.0"),
+      FEncoding("utf-8") {
+    if (FSvrUrl.empty() || FSvrUrl.back() != '/') FSvrUrl += '/';
+}
+
+THttpRequest THttpClientbase::CommandRequest(const std::string& meth, const TStrings* postdata) const {
+    THttpRequest request;
+    request.Url = FSvrUrl + meth;
+    request.Body = BuildFormBody(postdata);
+    request.Limits = FLimits;
+    if (!IsRelease11() && FTimeOut > 0) request.Limits = THttpLimits{FTimeOut, FTimeOut};
+    request.AnsiAnswer = IsRelease11() || SameTextAscii(FEncoding, "gbk") || SameTextAscii(FEncoding, "gb2312");
+    request.Agent = FAgent;
+    request.Proxy = TProxySettings{FProxyServer, FProxyPort, FBasicAuthentication, FProxyUsername, FProxyPassword};
+    return request;
+}
+
+int32_t THttpClientbase::SendCommand(const std::string& meth, const TStrings* postdata, std::string& ans) const {
+    ans = PostRequest(CommandRequest(meth, postdata));
+    if (ans.empty()) return -1;
+    if (!IsRelease11() && IsHtmlPage(ans)) return -1;
+    return 0;
+}
+
+std::string THttpClientbase::GetVersion() {
+    const TStrings none;
+    std::string ans, version;
+    if (SendCommand("GetVersion", &none, ans) == 0) DecodeStringAnswer(ans, version);
+    return version;
+}
+
+void THttpClientbase::DecodePacketAnswer(const std::string& ans, TDataPacket& packet) {
+    pugi::xml_document doc;
+    const std::string name = packet.ClassName();
+    if (pugi::xml_node n = FindAnswer(doc, ans, name.empty() ? name : name.substr(1))) packet.XMLDecode(n);
+}
+
+void THttpClientbase::DecodeInt64Answer(const std::string& ans, int64_t& value) {
+    pugi::xml_document doc;
+    if (pugi::xml_node n = FindAnswer(doc, ans, "int64")) value = XmlNodeInt64(n);
+}
+
+void THttpClientbase::DecodeStringAnswer(const std::string& ans, std::string& value) {
+    value.clear();
+    pugi::xml_document doc;
+    if (pugi::xml_node n = FindAnswer(doc, ans, "string")) value = XmlNodeString(n);
+}
