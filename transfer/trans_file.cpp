@@ -1,5 +1,6 @@
 #include "transfer/trans_file.h"
 
+#include "foundation/logging/log_utils.h"
 #include "foundation/packets/kv_exception.h"
 #include "foundation/packets/stream_io.h"
 #include "platform/errors.h"
@@ -18,8 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 void LogError(const std::string& action, const std::string& text) {
-    (void)action;
-    (void)text;
+    TLogUtils::Error("", action, text);
 }
 
 bool SameText(const std::string& a, const std::string& b) {

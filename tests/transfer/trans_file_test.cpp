@@ -1,3 +1,4 @@
+#include "foundation/logging/log_utils.h"
 #include "foundation/packets/kv_exception.h"
 #include "foundation/packets/stream_io.h"
 #include "platform/system.h"
@@ -65,16 +66,29 @@ public:
     bool Raise = false;
 };
 
+// Keeps "action|message" of every entry.
+class RecordingLog : public TLogServerBase {
+public:
+    int32_t WriteLog(const std::string&, const std::string& action, const std::string& msg) override {
+        Entries.push_back(action + "|" + msg);
+        return 0;
+    }
+    std::vector<std::string> Entries;
+};
+
 class TransFileTest : public TempDirTest {
 protected:
     void SetUp() override {
         TempDirTest::SetUp();
+        FLog = std::make_shared<RecordingLog>();
+        SetLogServer(FLog);
         FData = PatternBytes(kSize, 7);
         FHash = Md5Of(FData);
         FFinal = Path("out/a_T3.dwg");
         FPartial = FFinal + ".ppart";
     }
     void TearDown() override {
+        SetLogServer(nullptr);
         SetRelease(TRelease::R13);
         TempDirTest::TearDown();
     }
@@ -92,6 +106,7 @@ protected:
     std::string FHash;
     std::string FFinal;
     std::string FPartial;
+    std::shared_ptr<RecordingLog> FLog;
 };
 
 TEST_F(TransFileTest, NewPartialFileGetsItsRecordWhenReleased) {
@@ -194,6 +209,7 @@ TEST_F(TransFileTest, FailedCheckStartsTheFileOver) {
     EXPECT_FALSE(fs::exists(FFinal));
     EXPECT_TRUE(Present(f->GetBlockInfo()).empty());
     EXPECT_TRUE(Present(RecordOf(FPartial)->BlockInfo()).empty());
+    EXPECT_EQ(FLog->Entries, (std::vector<std::string>{"TTransFile 传输失败 |" + FPartial + " " + FHash}));
     f.reset();
 
     f = Make();
@@ -236,6 +252,7 @@ TEST_F(TransFileTest, EarlierReleaseKeepsAFileThatFailsItsCheck) {
     EXPECT_EQ(ReadFile(FPartial), before);
     EXPECT_FALSE(fs::exists(FFinal));
     EXPECT_THROW(f->ReadData(*std::make_unique<TMemoryStream>(), 0, 0), KvException);
+    EXPECT_TRUE(FLog->Entries.empty());
 }
 
 TEST_F(TransFileTest, ExistingFinalFileIsTakenAsItIs) {
@@ -374,6 +391,37 @@ TEST_F(TransFileTest, AutoCloseCompletesOnRelease) {
     }
     ExpectFinal();
     EXPECT_EQ(notify->Calls.size(), 1u);
+    EXPECT_EQ(FLog->Entries, (std::vector<std::string>{"TransFile.Close|sink failed"}));
+}
+
+TEST_F(TransFileTest, FinalFileGoneBeforeReopeningIsLogged) {
+    // A sink that takes the final file away before it can be reopened.
+    class Remover : public IFileTransNotify {
+    public:
+        void Notify(int32_t, const std::string&, const std::string&, const std::string& fileName) override {
+            fs::remove(fileName);
+        }
+    };
+    auto f = TTransFile::Create(FFinal, false, kSize, FHash, kBlock, std::make_shared<Remover>());
+    for (int32_t b : {0, 1, 2}) Write(*f, b);
+    EXPECT_FALSE(f->IsOpen());
+    EXPECT_EQ(FLog->Entries, (std::vector<std::string>{"ReOpenFile Fault|" + FFinal}));
+    // Nothing to read from: a clear error, not a crash.
+    TMemoryStream m;
+    EXPECT_THROW(f->ReadData(m, 0, 0), KvException);
+}
+
+TEST_F(TransFileTest, OversizedLastBlockIsCutBackAfterTheRecord) {
+    auto f = Make(false);
+    // The last block padded to a whole block runs over the record's place.
+    auto padded = BlockOf(FData, 2, kBlock);
+    padded->SetSize(kBlock);
+    EXPECT_EQ(f->WriteBlock(2, *padded), kBlock);
+    EXPECT_EQ(FLog->Entries, (std::vector<std::string>{"TTransFile 签名错 |" + FPartial + " " + FHash}));
+    EXPECT_EQ(Present(RecordOf(FPartial)->BlockInfo()), (std::set<int32_t>{2}));
+    Write(*f, 0);
+    Write(*f, 1);
+    ExpectFinal();
 }
 
 TEST_F(TransFileTest, FailedMoveKeepsTheCheckedDataForTheNextOpen) {
@@ -386,6 +434,8 @@ TEST_F(TransFileTest, FailedMoveKeepsTheCheckedDataForTheNextOpen) {
     EXPECT_FALSE(f->GetFinished());
     EXPECT_FALSE(f->IsOpen());
     EXPECT_EQ(fs::file_size(FPartial), uintmax_t(kSize));
+    ASSERT_EQ(FLog->Entries.size(), 1u);
+    EXPECT_EQ(FLog->Entries[0].rfind("TransFile.Close|" + FFinal + " ", 0), 0u) << FLog->Entries[0];
     f.reset();
 
     fs::remove_all(FFinal);
