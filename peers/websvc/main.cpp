@@ -1,0 +1,108 @@
+// vexdraw-websvc: the reference web services (service manager and the hint
+// panel's help page) on one HTTP port.
+
+#include "peers/websvc/websvc_server.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <pthread.h>
+
+namespace {
+
+const char* const Usage = R"(Usage: vexdraw-websvc [options]
+
+Reference web services of the client, on one HTTP port:
+  /Gen/Service/SvrMan.assx/<command>   service manager: GetHost, IPToAds,
+                                       IPToAdsEx, GetVersion
+  /CorvalenWeb/T3Help/T3HintInfo.Html  the hint panel's help page
+
+Options:
+  --listen ADDR       address to listen on (default 127.0.0.1)
+  --port N            TCP port (default 8080; 0 picks a free one)
+  --conv-host HOST    conversion server that GetHost answers (default
+                      127.0.0.1); "" makes GetHost answer an error record
+  --encoding NAME     character set of the answers: utf-8 (default) or gbk
+                      (for clients of release 1.0.0.11)
+  --help              show this text
+
+IPToAds and IPToAdsEx only tell this machine, local networks and the Internet
+apart; there is no geographic database behind them.
+
+It prints one line when it accepts connections and stops on SIGTERM or SIGINT.
+)";
+
+bool ParsePort(const char* text, uint16_t& out) {
+    char* end = nullptr;
+    errno = 0;
+    const long long n = std::strtoll(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || n < 0 || n > 65535) return false;
+    out = static_cast<uint16_t>(n);
+    return true;
+}
+
+int Fail(const std::string& message) {
+    std::cerr << "vexdraw-websvc: " << message << "\n(--help shows the options)\n";
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    TWebSvcOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (arg == "--help" || arg == "-h") {
+            std::cout << Usage;
+            return 0;
+        } else if (arg == "--listen") {
+            const char* v = value();
+            if (!v || !*v) return Fail("--listen needs an address");
+            options.Listen = v;
+        } else if (arg == "--port") {
+            const char* v = value();
+            if (!v || !ParsePort(v, options.Port)) return Fail("--port needs a number from 0 to 65535");
+        } else if (arg == "--conv-host") {
+            const char* v = value();
+            if (!v) return Fail("--conv-host needs a host");
+            options.ConvHost = v;
+        } else if (arg == "--encoding") {
+            const char* v = value();
+            const std::string name = v ? v : "";
+            if (name == "utf-8")
+                options.AnsiAnswers = false;
+            else if (name == "gbk")
+                options.AnsiAnswers = true;
+            else
+                return Fail("--encoding is utf-8 or gbk");
+        } else {
+            return Fail("unknown option " + arg);
+        }
+    }
+
+    // The signals are taken by sigwait below; the server's threads inherit
+    // the blocked mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::unique_ptr<TWebSvcServer> server;
+    try {
+        server = std::make_unique<TWebSvcServer>(options);
+    } catch (const std::exception& e) {
+        std::cerr << "vexdraw-websvc: " << e.what() << "\n";
+        return 1;
+    }
+    std::cout << "vexdraw-websvc listening on " << options.Listen << ":" << server->Port() << std::endl;
+
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    server->Stop();
+    return 0;
+}
