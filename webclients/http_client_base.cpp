@@ -29,8 +29,12 @@ bool IsHtmlPage(const std::string& ans) {
 // The top-level element of the answer named expected (letter case ignored),
 // or none. A top-level "Error_Result" before it raises the service's error.
 pugi::xml_node FindAnswer(pugi::xml_document& doc, const std::string& ans, const std::string& expected) {
-    // A half-parsed document is no document: only well-formed answers count.
-    if (!doc.load_buffer(ans.data(), ans.size(), pugi::parse_default, pugi::encoding_utf8)) {
+    // A half-parsed document, or one with several root elements, is no
+    // document: only well-formed answers count.
+    const bool parsed = doc.load_buffer(ans.data(), ans.size(), pugi::parse_default, pugi::encoding_utf8);
+    int roots = 0;
+    for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) roots += n.type() == pugi::node_element;
+    if (!parsed || roots != 1) {
         doc.reset();
         return {};
     }
