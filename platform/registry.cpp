@@ -1,5 +1,6 @@
 #include "platform/registry.h"
 
+#include "platform/ascii.h"
 #include "platform/file_update.h"
 
 #include <cstdio>
@@ -12,21 +13,6 @@ namespace {
 
 constexpr std::string_view kRoot = "HKEY_CURRENT_USER";
 constexpr mode_t kHiveMode = 0600;
-
-char Lower(char c) {
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-bool SameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return true;
-}
-
-bool StartsWithText(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
-}
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
@@ -51,7 +37,7 @@ std::string NormalizeKey(std::string_view key) {
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
-    c = Lower(c);
+    c = AsciiLower(c);
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
 }
@@ -155,7 +141,7 @@ bool ParseValueLine(std::string_view s, std::string& name, TRegValue& v) {
         v.DataType = TRegDataType::rdString;
         return true;
     }
-    if (StartsWithText(data, "dword:")) {
+    if (AsciiStartsText("dword:", data)) {
         const std::string_view digits = Trim(data.substr(6));
         if (digits.empty() || digits.size() > 8) return false;
         uint32_t n = 0;
@@ -168,7 +154,7 @@ bool ParseValueLine(std::string_view s, std::string& name, TRegValue& v) {
         v.Integer = n;
         return true;
     }
-    if (StartsWithText(data, "hex")) {
+    if (AsciiStartsText("hex", data)) {
         size_t p = 3;
         int type = 3;
         if (p < data.size() && data[p] == '(') {
@@ -267,7 +253,7 @@ public:
 
     bool HasHeader(const std::string& key) const {
         for (const TLine& l : FLines)
-            if (l.Kind == TLine::kHeader && l.OwnRoot && SameText(l.Key, key)) return true;
+            if (l.Kind == TLine::kHeader && l.OwnRoot && AsciiSameText(l.Key, key)) return true;
         return false;
     }
 
@@ -282,7 +268,7 @@ public:
     long FindValue(const std::string& key, const std::string& name) const {
         long found = -1;
         for (size_t i = 0; i < FLines.size(); ++i)
-            if (FLines[i].Kind == TLine::kValue && SameText(FLines[i].Key, key) && SameText(FLines[i].Name, name))
+            if (FLines[i].Kind == TLine::kValue && AsciiSameText(FLines[i].Key, key) && AsciiSameText(FLines[i].Name, name))
                 found = long(i);
         return found;
     }
@@ -305,7 +291,7 @@ public:
     std::vector<std::string> ValueNames(const std::string& key) const {
         std::vector<std::string> names;
         for (const TLine& l : FLines)
-            if (l.Kind == TLine::kValue && SameText(l.Key, key)) AddUnique(names, l.Name);
+            if (l.Kind == TLine::kValue && AsciiSameText(l.Key, key)) AddUnique(names, l.Name);
         return names;
     }
 
@@ -347,7 +333,7 @@ public:
         EnsureKey(key);
         size_t header = 0;
         for (size_t i = 0; i < FLines.size(); ++i)
-            if (FLines[i].Kind == TLine::kHeader && FLines[i].OwnRoot && SameText(FLines[i].Key, key)) header = i;
+            if (FLines[i].Kind == TLine::kHeader && FLines[i].OwnRoot && AsciiSameText(FLines[i].Key, key)) header = i;
         size_t insertAt = header + 1;
         for (size_t i = header + 1; i < FLines.size() && FLines[i].Kind != TLine::kHeader; ++i)
             if (!Trim(FLines[i].Raw).empty()) insertAt = i + 1;
@@ -357,7 +343,7 @@ public:
     bool RemoveValue(const std::string& key, const std::string& name) {
         const size_t before = FLines.size();
         std::erase_if(FLines, [&](const TLine& l) {
-            return l.Kind == TLine::kValue && SameText(l.Key, key) && SameText(l.Name, name);
+            return l.Kind == TLine::kValue && AsciiSameText(l.Key, key) && AsciiSameText(l.Name, name);
         });
         return FLines.size() != before;
     }
@@ -402,19 +388,19 @@ private:
         if (t.size() < 2 || t.back() != ']') return false;
         const std::string_view inner = t.substr(1, t.size() - 2);
         const std::string_view root = inner.substr(0, inner.find('\\'));
-        if (!SameText(root, kRoot)) return false;
+        if (!AsciiSameText(root, kRoot)) return false;
         key = NormalizeKey(inner.substr(root.size()));
         return true;
     }
 
     static bool IsAtOrBelow(const std::string& path, const std::string& key) {
         if (key.empty()) return true;
-        return StartsWithText(path, key) && (path.size() == key.size() || path[key.size()] == '\\');
+        return AsciiStartsText(key, path) && (path.size() == key.size() || path[key.size()] == '\\');
     }
 
     static void AddUnique(std::vector<std::string>& names, std::string name) {
         for (const std::string& n : names)
-            if (SameText(n, name)) return;
+            if (AsciiSameText(n, name)) return;
         names.push_back(std::move(name));
     }
 

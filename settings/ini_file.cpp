@@ -1,5 +1,6 @@
 #include "settings/ini_file.h"
 
+#include "platform/ascii.h"
 #include "platform/codepage.h"
 #include "platform/file_update.h"
 
@@ -10,17 +11,6 @@ namespace {
 
 constexpr mode_t kIniMode = 0644;
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
-
-char Lower(char c) {
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-bool SameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return true;
-}
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -79,8 +69,8 @@ public:
         bool in = false;
         for (size_t i = 0; i < FLines.size(); ++i) {
             const TLine& l = FLines[i];
-            if (l.Kind == TLine::kSection) in = SameText(l.Name, section);
-            else if (in && l.Kind == TLine::kKey && SameText(l.Name, ident)) return long(i);
+            if (l.Kind == TLine::kSection) in = AsciiSameText(l.Name, section);
+            else if (in && l.Kind == TLine::kKey && AsciiSameText(l.Name, ident)) return long(i);
         }
         return -1;
     }
@@ -90,7 +80,7 @@ public:
         std::vector<std::string> names;
         bool in = false;
         for (const TLine& l : FLines) {
-            if (l.Kind == TLine::kSection) in = SameText(l.Name, section);
+            if (l.Kind == TLine::kSection) in = AsciiSameText(l.Name, section);
             else if (in && l.Kind == TLine::kKey) AddUnique(names, l.Name);
         }
         return names;
@@ -98,7 +88,7 @@ public:
 
     bool HasSection(std::string_view section) const {
         for (const TLine& l : FLines)
-            if (l.Kind == TLine::kSection && SameText(l.Name, section)) return true;
+            if (l.Kind == TLine::kSection && AsciiSameText(l.Name, section)) return true;
         return false;
     }
 
@@ -122,7 +112,7 @@ public:
             const TLine& l = FLines[i];
             if (l.Kind == TLine::kSection) {
                 if (header >= 0) break;
-                if (SameText(l.Name, section)) header = insertAt = long(i);
+                if (AsciiSameText(l.Name, section)) header = insertAt = long(i);
             } else if (header >= 0 && l.Kind == TLine::kKey) {
                 insertAt = long(i);
             }
@@ -138,8 +128,8 @@ public:
     bool RemoveKey(std::string_view section, std::string_view ident) {
         bool in = false, removed = false;
         std::erase_if(FLines, [&](const TLine& l) {
-            if (l.Kind == TLine::kSection) in = SameText(l.Name, section);
-            const bool drop = in && l.Kind == TLine::kKey && SameText(l.Name, ident);
+            if (l.Kind == TLine::kSection) in = AsciiSameText(l.Name, section);
+            const bool drop = in && l.Kind == TLine::kKey && AsciiSameText(l.Name, ident);
             removed = removed || drop;
             return drop;
         });
@@ -150,7 +140,7 @@ public:
     bool RemoveSection(std::string_view section) {
         bool in = false, removed = false;
         std::erase_if(FLines, [&](const TLine& l) {
-            if (l.Kind == TLine::kSection) in = SameText(l.Name, section);
+            if (l.Kind == TLine::kSection) in = AsciiSameText(l.Name, section);
             removed = removed || in;
             return in;
         });
@@ -198,7 +188,7 @@ private:
 
     static void AddUnique(std::vector<std::string>& names, const std::string& name) {
         for (const std::string& n : names)
-            if (SameText(n, name)) return;
+            if (AsciiSameText(n, name)) return;
         names.push_back(name);
     }
 

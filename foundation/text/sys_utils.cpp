@@ -1,5 +1,6 @@
 #include "foundation/text/sys_utils.h"
 
+#include "platform/ascii.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/file_version.h"
@@ -16,13 +17,9 @@
 
 namespace {
 
-char Lower(char c) {
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
 std::string LowerAscii(std::string_view s) {
     std::string out(s);
-    for (char& c : out) c = Lower(c);
+    for (char& c : out) c = AsciiLower(c);
     return out;
 }
 
@@ -312,7 +309,7 @@ int64_t TSysUtils::StrToInt64Round(std::string_view text) {
 int32_t TSysUtils::HexToInt(std::string_view text) {
     uint32_t v = 0;
     for (char c : text) {
-        const char l = Lower(c);
+        const char l = AsciiLower(c);
         int d;
         if (c >= '0' && c <= '9') d = c - '0';
         else if (l >= 'a' && l <= 'f') d = l - 'a' + 10;
@@ -347,10 +344,11 @@ std::string TSysUtils::RightStr(std::string_view text, size_t count) {
 }
 
 bool TSysUtils::StartsText(std::string_view prefix, std::string_view text) {
-    if (prefix.size() > text.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (Lower(prefix[i]) != Lower(text[i])) return false;
-    return true;
+    return AsciiStartsText(prefix, text);
+}
+
+bool TSysUtils::SameText(std::string_view a, std::string_view b) {
+    return AsciiSameText(a, b);
 }
 
 std::string TSysUtils::ReplaceAll(std::string_view text, std::string_view oldPart, std::string_view newPart) {

@@ -132,6 +132,7 @@ public:
     static std::string LeftStr(std::string_view text, size_t count);
     static std::string RightStr(std::string_view text, size_t count);
     static bool StartsText(std::string_view prefix, std::string_view text);
+    static bool SameText(std::string_view a, std::string_view b);
     static std::string ReplaceAll(std::string_view text, std::string_view oldPart, std::string_view newPart);
     static std::string BoolToText(bool value) { return value ? "TRUE" : "FALSE"; }
     // True for "TRUE", "T" (any case) and "是".

@@ -1,6 +1,7 @@
 #include "platform/errors.h"
 #include "platform/file_update.h"
 #include "platform/registry.h"
+#include "tests/platform/processes.h"
 #include "tests/platform/without_file_caps.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -227,71 +227,38 @@ TEST_F(Hive, ReadOnlyHiveFileIsNotReplaced) {
     EXPECT_EQ(reg.ReadValue("App", "A")->Text, "1");
 }
 
-// Runs body in a child process; returns its exit code.
-template <typename Body>
-int InChild(Body body) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        int rc = 1;
-        try {
-            rc = body();
-        } catch (...) {
-        }
-        _exit(rc);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
-}
-
 TEST_F(Hive, AValueWrittenByOneProcessIsReadAtOnceByAnother) {
     TRegistryHive reg(FFile);
     reg.WriteString("App", "Seen", "no");
-    EXPECT_EQ(InChild([&] {
-                  TRegistryHive(FFile).WriteString("App", "Seen", "yes");
-                  return 0;
-              }),
-              0);
+    EXPECT_EQ(RunTogetherInProcesses(1,
+                                     [&](int) {
+                                         TRegistryHive(FFile).WriteString("App", "Seen", "yes");
+                                         return 0;
+                                     }),
+              1);
     EXPECT_EQ(reg.ReadValue("App", "Seen")->Text, "yes");
     reg.WriteInteger("App", "Back", 5);
-    EXPECT_EQ(InChild([&] {
-                  const auto v = TRegistryHive(FFile).ReadValue("App", "Back");
-                  return v && v->Integer == 5 ? 0 : 1;
-              }),
-              0);
+    EXPECT_EQ(RunTogetherInProcesses(1,
+                                     [&](int) {
+                                         const auto v = TRegistryHive(FFile).ReadValue("App", "Back");
+                                         return v && v->Integer == 5 ? 0 : 1;
+                                     }),
+              1);
 }
 
 TEST_F(Hive, EightProcessesWritingAtOnceLoseNoValue) {
     constexpr int kProcs = 8, kValues = 25;
     TRegistryHive reg(FFile);
     reg.WriteString("App", "Start", "1");
-    int go[2];
-    ASSERT_EQ(pipe(go), 0);
-    std::vector<pid_t> pids;
-    for (int p = 0; p < kProcs; ++p) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            close(go[1]);
-            char c;
-            if (read(go[0], &c, 1) != 0) _exit(2); // wait until the parent closes the pipe
-            try {
-                TRegistryHive own(FFile);
-                for (int i = 0; i < kValues; ++i)
-                    own.WriteString("App\\P" + std::to_string(p), "V" + std::to_string(i), std::to_string(p * 100 + i));
-            } catch (...) {
-                _exit(1);
-            }
-            _exit(0);
-        }
-        pids.push_back(pid);
-    }
-    close(go[0]);
-    close(go[1]); // all children start together
-    for (pid_t pid : pids) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    EXPECT_EQ(RunTogetherInProcesses(kProcs,
+                                     [&](int p) {
+                                         TRegistryHive own(FFile);
+                                         for (int i = 0; i < kValues; ++i)
+                                             own.WriteString("App\\P" + std::to_string(p), "V" + std::to_string(i),
+                                                             std::to_string(p * 100 + i));
+                                         return 0;
+                                     }),
+              kProcs);
     for (int p = 0; p < kProcs; ++p)
         for (int i = 0; i < kValues; ++i) {
             const auto v = reg.ReadValue("App\\P" + std::to_string(p), "V" + std::to_string(i));

@@ -2,12 +2,12 @@
 
 #include "platform/errors.h"
 #include "platform/program_file.h"
+#include "tests/platform/processes.h"
 #include "tests/platform/without_file_caps.h"
 #include "tests/settings/sandbox.h"
 
 #include <atomic>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 
 namespace {
@@ -136,32 +136,14 @@ TYPED_TEST(BothStores, ConcurrentThreadsOnOneStoreLoseNothing) {
 }
 
 TYPED_TEST(BothStores, EightProcessesWritingAtOnceLoseNothing) {
-    int go[2];
-    ASSERT_EQ(pipe(go), 0);
-    std::vector<pid_t> pids;
-    for (int p = 0; p < 8; ++p) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            close(go[1]);
-            char c;
-            if (read(go[0], &c, 1) != 0) _exit(2);
-            try {
-                auto s = this->Make();
-                for (int i = 0; i < 10; ++i) s.WriteInteger("P" + std::to_string(p), "V" + std::to_string(i), p * 100 + i);
-            } catch (...) {
-                _exit(1);
-            }
-            _exit(0);
-        }
-        pids.push_back(pid);
-    }
-    close(go[0]);
-    close(go[1]);
-    for (pid_t pid : pids) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    EXPECT_EQ(RunTogetherInProcesses(8,
+                                     [&](int p) {
+                                         auto s = this->Make();
+                                         for (int i = 0; i < 10; ++i)
+                                             s.WriteInteger("P" + std::to_string(p), "V" + std::to_string(i), p * 100 + i);
+                                         return 0;
+                                     }),
+              8);
     auto s = this->Make();
     for (int p = 0; p < 8; ++p)
         for (int i = 0; i < 10; ++i)

@@ -273,6 +273,8 @@ TEST(Strings, CountsCaseAndReplacement) {
     EXPECT_TRUE(TSysUtils::StartsText("", "x"));
     EXPECT_TRUE(TSysUtils::StartsText("HeL", "hello"));
     EXPECT_FALSE(TSysUtils::StartsText("hello!", "hello"));
+    EXPECT_TRUE(TSysUtils::SameText("Finished", "FINISHED"));
+    EXPECT_FALSE(TSysUtils::SameText("Ä", "ä")); // only ASCII letters fold
     EXPECT_EQ(TSysUtils::ReplaceAll("a.DWG b.dwg", ".dwg", "_T3.dwg"), "a_T3.dwg b_T3.dwg");
     EXPECT_EQ(TSysUtils::ReplaceAll("aaa", "a", "aa"), "aaaaaa");
     EXPECT_EQ(TSysUtils::ReplaceAll("abc", "", "x"), "abc");
