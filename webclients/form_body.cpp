@@ -17,12 +17,12 @@ std::string TrimControls(const std::string& text) {
 
 } // namespace
 
-std::string EncodeFormValue(std::string_view value) {
+std::string PercentEscape(std::string_view bytes, bool (*mustEscape)(unsigned char)) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
-    out.reserve(value.size());
-    for (unsigned char c : value) {
-        if (MustEscape(c)) {
+    out.reserve(bytes.size());
+    for (unsigned char c : bytes) {
+        if (mustEscape(c)) {
             out += '%';
             out += hex[c >> 4];
             out += hex[c & 15];
@@ -31,6 +31,10 @@ std::string EncodeFormValue(std::string_view value) {
         }
     }
     return out;
+}
+
+std::string EncodeFormValue(std::string_view value) {
+    return PercentEscape(value, MustEscape);
 }
 
 TStrings EncodeFormValues(const TStrings& params) {

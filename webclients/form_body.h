@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 
+// The bytes with each byte for which mustEscape holds written as "%" and two
+// upper-case hexadecimal digits.
+std::string PercentEscape(std::string_view bytes, bool (*mustEscape)(unsigned char));
+
 // The value's UTF-8 bytes with every blank, control character, byte above
 // 0x7F and each of * < > # % " { } | \ ^ [ ] ` & = + written as "%" and two
 // upper-case hexadecimal digits. "&", "=" and "+" are escaped as well so

@@ -1,5 +1,7 @@
 #include "webclients/service_url.h"
 
+#include "webclients/form_body.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -54,16 +56,6 @@ bool SplitServiceUrl(const std::string& url, TServiceUrl& parts) {
 }
 
 std::string JoinServiceUrl(const TServiceUrl& parts) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string path;
-    for (unsigned char c : parts.ObjectPath) {
-        if (c <= 0x20 || c >= 0x7F) {
-            path += '%';
-            path += hex[c >> 4];
-            path += hex[c & 15];
-        } else {
-            path += static_cast<char>(c);
-        }
-    }
+    const std::string path = PercentEscape(parts.ObjectPath, [](unsigned char c) { return c <= 0x20 || c >= 0x7F; });
     return (parts.Secure ? "https://" : "http://") + parts.Host + ":" + std::to_string(parts.Port) + path;
 }

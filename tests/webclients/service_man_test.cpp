@@ -51,6 +51,25 @@ TEST_F(ServiceMan, PlacesOfAddresses) {
     EXPECT_EQ(LastSeen().Body, "ip=::ffff:192.168.3.4");
 }
 
+// One client serves several threads at once, each with exchanges of its own.
+TEST_F(ServiceMan, OneClientManyThreads) {
+    TServiceManClient client(SvrManUrl(), 0, TProxySettings{});
+    std::atomic<int> right{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&client, &right, t] {
+            for (int i = 0; i < 10; ++i) {
+                const std::string user = "u" + std::to_string(t) + "-" + std::to_string(i);
+                right += client.GetHost(user, "", "1.0.0.13", "Vexdraw") == "127.0.0.1";
+                right += client.IPToAdsEx("10.0.0." + std::to_string(i))->IP() == "10.0.0." + std::to_string(i);
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(right, 80);
+    EXPECT_EQ(Seen().size(), 80u);
+}
+
 // The service's error records pass through as general errors, readable by
 // both releases (1.0.0.11 clients read code page 936 answers).
 TEST_F(ServiceMan, ServiceErrorsPassThrough) {
