@@ -2,6 +2,7 @@
 
 #include "foundation/logging/log_utils.h"
 #include "platform/guid.h"
+#include "transfer/net/fields.h"
 #include "transfer/service/remote_names.h"
 
 #include <cstdio>
@@ -15,17 +16,6 @@ namespace fs = std::filesystem;
 extern char** environ;
 
 namespace {
-
-bool SameText(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // A hash is used in a file name: only hexadecimal digits pass.
 bool IsHashText(const std::string& hash) {

@@ -19,6 +19,10 @@ std::string TakeField(std::string& text);
 int32_t FieldToInt(std::string_view text, int32_t def);
 int64_t FieldToInt64(std::string_view text, int64_t def);
 
+// Equal without regard to the case of ASCII letters (command words, user ids,
+// folder names).
+bool SameText(std::string_view a, std::string_view b);
+
 // True when the text holds a CR or LF: such a text would end a command line
 // early and smuggle the rest in as another command.
 bool HasLineBreak(std::string_view text);

@@ -282,6 +282,9 @@ TEST(Fields, TakingFieldsAndReadingNumbers) {
     EXPECT_EQ(TrimBlanks("\t a b \r\n"), "a b");
     EXPECT_TRUE(HasLineBreak("a\rb"));
     EXPECT_FALSE(HasLineBreak("a b,中文"));
+    EXPECT_TRUE(SameText("Create", "cREATE"));
+    EXPECT_FALSE(SameText("Create", "Creat"));
+    EXPECT_FALSE(SameText("É", "é")) << "only ASCII letters fold";
 }
 
 } // namespace
