@@ -21,7 +21,6 @@ public:
         return proc(static_cast<ITransFile&>(*FEntry->File));
     }
 
-
     void InitPartial(const std::string& hash, int32_t blockSize, int64_t size) override {
         Locked([&](ITransFile& f) { f.InitPartial(hash, blockSize, size); });
     }
