@@ -1,0 +1,365 @@
+#include "Client/Source/trs_main_form.h"
+
+#include "Client/Source/trs_progress.h"
+#include "foundation/logging/log_utils.h"
+#include "foundation/threads/thread_ex.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/guid.h"
+#include "platform/network.h"
+#include "platform/registry.h"
+#include "platform/system.h"
+#include "settings/sys_dir.h"
+#include "settings/sys_ini.h"
+#include "transfer/client/rf_client.h"
+#include "transfer/md5.h"
+#include "transfer/net/tcp_client.h"
+#include "transfer/workers/file_threads.h"
+#include "webclients/default_urls.h"
+#include "webclients/service_man_client.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kSystem = "System";
+const char* const kUserKey = "Software\\Corvalen";
+
+std::string NamePart(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The extension with its dot, taken from the name part; "" when none.
+std::string ExtractFileExt(const std::string& path) {
+    const std::string name = NamePart(path);
+    const size_t dot = name.find_last_of('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+std::string ChangeFileExt(const std::string& path, const std::string& ext) {
+    const std::string e = ExtractFileExt(path);
+    return path.substr(0, path.size() - e.size()) + ext;
+}
+
+bool SameTextAscii(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+} // namespace
+
+TTrsMainForm::TTrsMainForm(const TTrsEnvironment& env)
+    : FEnv(env), FUi(*env.Ui), FView(*env.View), FAlive(std::make_shared<std::atomic<bool>>(true)) {
+    // 1. The file log, unless the front-end has set one.
+    if (!GetLogServer()) InitLogServer("", llInfo);
+    // 2. The job list; every restored job waits to be resumed (the older release leaves them as they were).
+    LoadJobList();
+    // 3.
+    FUserId = GetUserId();
+    // 4.
+    FView.ShowTrayIcon();
+    // 5.
+    FMaxTransThrd = kMaxTransThrd;
+    FRoot = FEnv.Dir->Work();
+    ReadSettings();
+    // 6.
+    FEnv.Reg->WriteString(kSystem, "OEMVersion", FEnv.Ini->ReadString(kSystem, "OEMVersion", "Vexdraw"));
+    // 7.
+    FManServerUrl = FEnv.Ini->ReadString(kSystem, "SvrManUrl", kDefaultSvrManUrl);
+    StartHostLookup();
+    // 8.
+    FCanclose = false;
+    FFirstShow = true;
+    // 9. The older release keeps an address that is already there.
+    const std::string upgradeUrl = IsRelease11() ? kDefaultOnLineUpgradeUrl11 : kDefaultOnLineUpgradeUrl;
+    if (!IsRelease11() || FEnv.Reg->ReadString(kSystem, "OnLineUpgradeUrl", "").empty())
+        FEnv.Reg->WriteString(kSystem, "OnLineUpgradeUrl", upgradeUrl);
+    // The connection timer runs for the whole life of the controller.
+    std::weak_ptr<std::atomic<bool>> alive = FAlive;
+    FTimerContinue = FUi.SetTimer(2000, [this, alive] {
+        if (auto a = alive.lock(); a && *a) DoContinueTask();
+    });
+}
+
+TTrsMainForm::~TTrsMainForm() {
+    *FAlive = false;
+    for (int* t : {&FTimer1, &FTimerContinue, &FTimerUpdate})
+        if (*t) FUi.KillTimer(*t);
+    PauseFileThreads();
+    {
+        std::lock_guard<std::mutex> lock(FRunLock);
+        FRunThreads.clear(); // the workers free themselves
+    }
+    // Background steps use the job list: let them end (each is bounded by its time-outs).
+    WaitProcessing(FUi, [this] { return FBackground == 0; }, 60000);
+}
+
+int32_t TTrsMainForm::TickElapsed(int32_t now, int32_t start) {
+    return static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(start));
+}
+
+// ---------------------------------------------------------------- settings
+
+void TTrsMainForm::ReadSettings() {
+    FFileExt = FEnv.Ini->ReadString(kSystem, "FileExt", ".dwg");
+    FFinishedFileExt = FEnv.Ini->ReadString(kSystem, "FinishedFileExt", "_T3.dwg");
+    FCheckInv = std::clamp(FEnv.Ini->ReadInteger(kSystem, "CheckInv", 10), 5, 600);
+    MaxWaitTime_ = FEnv.Ini->ReadInteger(kSystem, "MaxWaitNotFindTime", 300) * 1000;
+    // The server's port: fixed for the product, a setting so tests can use an ephemeral one.
+    const int port = FEnv.Ini->ReadInteger(kSystem, "Port", kServerPort);
+    FServerPort = port > 0 && port < 65536 ? static_cast<uint16_t>(port) : kServerPort;
+}
+
+std::string TTrsMainForm::JobListFileName() const {
+    return FEnv.Dir->System() + kActiveFilesName;
+}
+
+void TTrsMainForm::LoadJobList() {
+    std::lock_guard<std::recursive_mutex> lock(FJobsLock);
+    const std::string f = JobListFileName();
+    if (!fs::exists(f)) return;
+    try {
+        FActFiles.LoadFromFile(f);
+    } catch (const std::exception& e) {
+        TLogUtils::Error("", "读取文件表", e.what());
+        FActFiles.Clear();
+        return;
+    }
+    if (!IsRelease11())
+        for (int i = 0; i < FActFiles.Count(); ++i) FActFiles.Items(i)->SetInPause(true);
+}
+
+void TTrsMainForm::SaveJobList() {
+    std::lock_guard<std::recursive_mutex> lock(FJobsLock);
+    try {
+        fs::create_directories(FEnv.Dir->System());
+        FActFiles.SaveToFile(JobListFileName());
+    } catch (const std::exception& e) {
+        TLogUtils::Error("", "保存文件表", e.what());
+    }
+}
+
+// ---------------------------------------------------------------- identity
+
+std::string TTrsMainForm::GetUserId() {
+    // The older release names the user by the job list's own identifier.
+    if (IsRelease11()) {
+        std::lock_guard<std::recursive_mutex> lock(FJobsLock);
+        return FActFiles.UniqIDStr();
+    }
+    TRegistryHive hive;
+    try {
+        if (auto v = hive.ReadValue(kUserKey, "Vexdraw"); v && !v->Text.empty()) return v->Text;
+        const std::string id = GUIDToString(CreateGuid());
+        hive.WriteString(kUserKey, "Vexdraw", id);
+        return id;
+    } catch (const std::exception& e) {
+        // An unwritable hive: this run still gets an identifier.
+        TLogUtils::Error("", "GetUserId", e.what());
+        return GUIDToString(CreateGuid());
+    }
+}
+
+std::string TTrsMainForm::GetMacAddress() {
+    return FirstAdapterMacAddress();
+}
+
+std::string TTrsMainForm::GetUserMacId() {
+    const std::string mac = GetMacAddress();
+    const std::string pad = "@@00000000000000";
+    return mac.size() >= 16 ? mac : pad.substr(0, 16 - mac.size()) + mac;
+}
+
+// ---------------------------------------------------------------- jobs
+
+bool TTrsMainForm::IsFinishedFileName(const std::string& fileName) const {
+    const std::string name = NamePart(fileName);
+    const std::string suffix = NamePart(FFinishedFileExt);
+    return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool TTrsMainForm::IsValidFile(const std::string& fileName) const {
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (st.st_size <= 0 || st.st_size > static_cast<off_t>(kMaxFileSize)) return false;
+    return SameTextAscii(ExtractFileExt(fileName), FFileExt) && !IsFinishedFileName(fileName);
+}
+
+TDateTime TTrsMainForm::GetFileModifyTime(const std::string& fileName) {
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) != 0) return 0;
+    tm local{};
+    localtime_r(&st.st_mtim.tv_sec, &local);
+    TDateParts p{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                 local.tm_sec % 60, static_cast<int>(st.st_mtim.tv_nsec / 1000000)};
+    try {
+        return EncodeDateTime(p);
+    } catch (const EConvertError&) {
+        return 0;
+    }
+}
+
+void TTrsMainForm::AddFile(const std::string& fileName) {
+    if (!IsValidFile(fileName)) return;
+    TFileAttrib* job;
+    {
+        std::lock_guard<std::recursive_mutex> lock(FJobsLock);
+        if (FActFiles.Find(fileName)) return;
+        job = FActFiles.AddNewJob();
+        job->SetFilename(fileName);
+        job->SetSize(static_cast<int64_t>(fs::file_size(fileName)));
+        job->SetHashCode(FileMD5(fileName));
+        job->SetIsUploaded(false);
+        job->SetIsFinished(false);
+        job->SetInUpload(false);
+        job->SetHost(ServerHost());
+        job->SetModiDate(GetFileModifyTime(fileName));
+    }
+    FView.AddListItem(job);
+    StartUpload();
+}
+
+TFileAttrib* TTrsMainForm::GetFileItem(const std::string& fileName) {
+    std::lock_guard<std::recursive_mutex> lock(FJobsLock);
+    return FActFiles.Find(fileName);
+}
+
+void TTrsMainForm::RemoveFinishedJobs() {
+    std::lock_guard<std::recursive_mutex> lock(FJobsLock);
+    for (int i = FActFiles.Count() - 1; i >= 0; --i)
+        if (FActFiles.Items(i)->IsFinished()) FActFiles.Delete(i);
+}
+
+void TTrsMainForm::RebuildRows() {
+    std::lock_guard<std::recursive_mutex> lock(FJobsLock);
+    FView.ClearListItems();
+    for (int i = 0; i < FActFiles.Count(); ++i) FView.AddListItem(FActFiles.Items(i));
+}
+
+void TTrsMainForm::NDelFinishedClick() {
+    RemoveFinishedJobs();
+    RebuildRows();
+}
+
+void TTrsMainForm::WaitForServerHost() {
+    for (int i = 0; i < 200 && ServerHost().empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        FUi.ProcessMessages();
+    }
+}
+
+int TTrsMainForm::UpdateItemState(const TFileAttrib* job) {
+    if (job->InUpload()) return job->InPause() ? dsUploadPaused : dsUploading;
+    if (job->InDownload()) return job->InPause() ? dsDownloadPaused : dsDownloading;
+    if (job->IsFinished()) return job->IsBlack() ? dsBlack : dsDone;
+    if (job->IsUploaded()) return dsWaiting;
+    return dsNew;
+}
+
+void TTrsMainForm::RefreshRow(TFileAttrib* job) {
+    FView.ItemStateChanged(job, UpdateItemState(job));
+}
+
+int TTrsMainForm::GetInUploadCount() {
+    std::lock_guard<std::recursive_mutex> lock(FJobsLock);
+    return FActFiles.EnmuItems([](TFileAttrib* j) { return j->InUpload(); });
+}
+
+bool TTrsMainForm::IsFileWait(const TFileAttrib* job) {
+    return job->IsUploaded() && !job->IsFinished() && !job->InDownload() && !job->InPause();
+}
+
+int TTrsMainForm::GetInDownloadCount(std::vector<TFileAttrib*>& waitList) {
+    std::lock_guard<std::recursive_mutex> lock(FJobsLock);
+    waitList.clear();
+    int n = 0;
+    for (int i = 0; i < FActFiles.Count(); ++i) {
+        TFileAttrib* j = FActFiles.Items(i);
+        if (j->InDownload())
+            ++n;
+        else if (IsFileWait(j))
+            waitList.push_back(j);
+    }
+    return n;
+}
+
+std::string TTrsMainForm::GetServerFileName(const TFileAttrib* job) const {
+    return job->HashCode() + ExtractFileExt(job->Filename());
+}
+
+std::string TTrsMainForm::GetFinishedServerName(const TFileAttrib* job) const {
+    return "Finished\\" + job->HashCode() + FFinishedFileExt;
+}
+
+std::string TTrsMainForm::GetTargetFileName(const std::string& fileName) const {
+    return ChangeFileExt(fileName, FFinishedFileExt);
+}
+
+std::string TTrsMainForm::GetSourceFileName(const std::string& target) const {
+    const size_t n = Utf16Length(FFinishedFileExt);
+    const size_t keep = Utf16Length(target) > n ? Utf16Length(target) - n : 0;
+    return Utf16Left(target, keep) + FFileExt;
+}
+
+void TTrsMainForm::AddFileThread(TFileThread* thrd) {
+    std::lock_guard<std::mutex> lock(FRunLock);
+    FRunThreads.push_back(thrd);
+}
+
+void TTrsMainForm::RemoveFileThread(TFileThread* thrd) {
+    std::lock_guard<std::mutex> lock(FRunLock);
+    FRunThreads.erase(std::remove(FRunThreads.begin(), FRunThreads.end(), thrd), FRunThreads.end());
+}
+
+void TTrsMainForm::PauseFileThreads() {
+    std::lock_guard<std::mutex> lock(FRunLock);
+    for (TFileThread* t : FRunThreads) t->Pause();
+}
+
+int TTrsMainForm::RunningThreadCount() {
+    std::lock_guard<std::mutex> lock(FRunLock);
+    return static_cast<int>(FRunThreads.size());
+}
+
+// ---------------------------------------------------------------- lifecycle
+
+void TTrsMainForm::FirstShow() {
+    if (!FFirstShow) return;
+    std::weak_ptr<std::atomic<bool>> alive = FAlive;
+    FTimerUpdate = FUi.SetTimer(10000, [this, alive] {
+        auto a = alive.lock();
+        if (!a || !*a) return;
+        FUi.KillTimer(FTimerUpdate);
+        FTimerUpdate = 0;
+        if (FOnlineUpGradeThread) FOnlineUpGradeThread->StartEvent();
+    });
+    RemoveFinishedJobs();
+    RebuildRows();
+    DoContinueTask();
+    FFirstShow = false;
+}
+
+void TTrsMainForm::CloseQuery(bool canClose) {
+    FCanclose = canClose;
+    if (FCanclose) PauseFileThreads();
+    SaveJobList();
+    if (!FCanclose) {
+        FView.HideToTray();
+        FView.ShowBalloon("Nimbrel", "缩小到托盘，程序将继续工作。");
+    }
+}
+
+std::string TTrsMainForm::ServerHost() const {
+    std::lock_guard<std::mutex> lock(FHostLock);
+    return FServerHost;
+}
