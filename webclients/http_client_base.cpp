@@ -1,6 +1,7 @@
 #include "webclients/http_client_base.h"
 
 #include "foundation/packets/xml_form.h"
+#include "platform/ascii.h"
 #include "platform/errors.h"
 #include "platform/system.h"
 #include "webclients/error_result.h"
@@ -8,23 +9,9 @@
 
 #include <pugixml.hpp>
 
-#include <cctype>
-
 namespace {
 
 constexpr int32_t kRelease11TimeOut = 10000;
-
-bool SameTextAscii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-bool IsHtmlPage(const std::string& ans) {
-    return ans.size() >= 6 && SameTextAscii(std::string_view(ans).substr(0, 6), "<html>");
-}
 
 // The top-level element of the answer named expected (letter case ignored),
 // or none. A top-level "Error_Result" before it raises the service's error.
@@ -39,7 +26,7 @@ pugi::xml_node FindAnswer(pugi::xml_document& doc, const std::string& ans, const
         return {};
     }
     for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
-        if (SameTextAscii(n.name(), expected)) return n;
+        if (AsciiSameText(n.name(), expected)) return n;
         if (std::string_view(n.name()) == "Error_Result") {
             TError_Result error;
             error.XMLDecode(n);
@@ -75,7 +62,7 @@ THttpRequest THttpClientbase::CommandRequest(const std::string& meth, const TStr
     request.Body = BuildFormBody(postdata);
     request.Limits = FLimits;
     if (!IsRelease11() && FTimeOut > 0) request.Limits = THttpLimits{FTimeOut, FTimeOut};
-    request.AnsiAnswer = IsRelease11() || SameTextAscii(FEncoding, "gbk") || SameTextAscii(FEncoding, "gb2312");
+    request.AnsiAnswer = IsRelease11() || AsciiSameText(FEncoding, "gbk") || AsciiSameText(FEncoding, "gb2312");
     request.Agent = FAgent;
     request.Proxy = TProxySettings{FProxyServer, FProxyPort, FBasicAuthentication, FProxyUsername, FProxyPassword};
     return request;
@@ -84,7 +71,7 @@ THttpRequest THttpClientbase::CommandRequest(const std::string& meth, const TStr
 int32_t THttpClientbase::SendCommand(const std::string& meth, const TStrings* postdata, std::string& ans) const {
     ans = PostRequest(CommandRequest(meth, postdata));
     if (ans.empty()) return -1;
-    if (!IsRelease11() && IsHtmlPage(ans)) return -1;
+    if (!IsRelease11() && AsciiStartsText("<html>", ans)) return -1;
     return 0;
 }
 

@@ -1,15 +1,12 @@
 #include "webclients/service_url.h"
 
+#include "platform/ascii.h"
 #include "webclients/form_body.h"
-
-#include <algorithm>
-#include <cctype>
 
 namespace {
 
 std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (char& c : text) c = AsciiLower(c);
     return text;
 }
 
