@@ -1,5 +1,6 @@
 // Every test of this binary reads and writes a registry hive of its own
-// instead of the user's: an empty hive in a temporary folder.
+// instead of the user's (an empty hive in a temporary folder), and talks to
+// its loopback peers without a proxy from the environment.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,6 +16,8 @@ public:
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         FDir = tmpl;
         setenv("VEXDRAW_REGISTRY", (FDir + "/HKCU.reg").c_str(), 1);
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+            unsetenv(name);
     }
     void TearDown() override { std::filesystem::remove_all(FDir); }
 
