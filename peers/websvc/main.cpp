@@ -1,5 +1,5 @@
-// vexdraw-websvc: the reference web services (service manager and the hint
-// panel's help page) on one HTTP port.
+// vexdraw-websvc: the reference web services (service manager, upgrade
+// manager and the hint panel's help page) on one HTTP port.
 
 #include "peers/websvc/websvc_server.h"
 
@@ -17,6 +17,9 @@ const char* const Usage = R"(Usage: vexdraw-websvc [options]
 Reference web services of the client, on one HTTP port:
   /Gen/Service/SvrMan.assx/<command>   service manager: GetHost, IPToAds,
                                        IPToAdsEx, GetVersion
+  /OnLineUpgrade/Service/UpgradeManageSvr.assx/<command>
+                                       upgrade manager: the upgrade lists,
+                                       file sizes, digests and pieces
   /CorvalenWeb/T3Help/T3HintInfo.Html  the hint panel's help page
 
 Options:
@@ -26,6 +29,10 @@ Options:
                       127.0.0.1); "" makes GetHost answer an error record
   --encoding NAME     character set of the answers: utf-8 (default) or gbk
                       (for clients of release 1.0.0.11)
+  --upgrade-root DIR  folder of the upgrade manager's files; its
+                      manifest.txt names each file, one a line:
+                        class|version|file name|path below DIR[|MD5]
+                      (without it the upgrade manager offers nothing)
   --help              show this text
 
 IPToAds and IPToAdsEx only tell this machine, local networks and the Internet
@@ -69,6 +76,10 @@ int main(int argc, char** argv) {
             const char* v = value();
             if (!v) return Fail("--conv-host needs a host");
             options.ConvHost = v;
+        } else if (arg == "--upgrade-root") {
+            const char* v = value();
+            if (!v || !*v) return Fail("--upgrade-root needs a folder");
+            options.UpgradeRoot = v;
         } else if (arg == "--encoding") {
             const char* v = value();
             const std::string name = v ? v : "";

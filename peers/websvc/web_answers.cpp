@@ -35,6 +35,12 @@ std::string PacketAnswer(const TDataPacket& packet) {
     return Document(doc);
 }
 
+std::string CommandPattern(const char* servicePath) {
+    std::string pattern;
+    for (const char* c = servicePath; *c; ++c) pattern += *c == '.' ? std::string("\\.") : std::string(1, *c);
+    return pattern + "/([^/]*)";
+}
+
 std::string ErrorAnswer(const std::string& code, const std::string& msg) {
     pugi::xml_document doc;
     pugi::xml_node root = doc.append_child("Error_Result");

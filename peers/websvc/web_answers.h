@@ -16,3 +16,7 @@ std::string PacketAnswer(const TDataPacket& packet);
 // 1.0.0.13 reads) and as the child element "Code" (what 1.0.0.11 reads),
 // then the child element "Msg".
 std::string ErrorAnswer(const std::string& code, const std::string& msg);
+
+// The route of a service's commands: the service path with its dots
+// escaped, then "/" and the command name as the first capture.
+std::string CommandPattern(const char* servicePath);

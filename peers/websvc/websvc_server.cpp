@@ -2,6 +2,7 @@
 
 #include "peers/websvc/help_page.h"
 #include "peers/websvc/ip_places.h"
+#include "peers/websvc/upgrade_manager.h"
 #include "peers/websvc/web_answers.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
@@ -37,6 +38,8 @@ TWebSvcServer::TWebSvcServer(const TWebSvcOptions& options, TRequestObserver obs
         res.set_content(T3HintInfoPage(), "text/html; charset=utf-8");
     });
     AddServiceManager();
+    AddUpgradeManager(server, std::make_shared<TUpgradeStore>(FOptions.UpgradeRoot), FObserver,
+                      [this](httplib::Response& res, int status, const std::string& xml) { SendXml(res, status, xml); });
 
     int port = FOptions.Port;
     if (port == 0)
@@ -97,9 +100,7 @@ void TWebSvcServer::AddServiceManager() {
             SendXml(res, 404, ErrorAnswer("404", "没有这个命令：" + command));
         }
     };
-    std::string pattern;
-    for (const char* c = kSvrManPath; *c; ++c) pattern += *c == '.' ? std::string("\\.") : std::string(1, *c);
-    pattern += "/([^/]*)";
+    const std::string pattern = CommandPattern(kSvrManPath);
     FServer->Get(pattern, handler);
     FServer->Post(pattern, handler);
 }

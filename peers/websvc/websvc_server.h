@@ -1,5 +1,7 @@
 // The reference web services as one HTTP server: the service manager under
-// "/Gen/Service/SvrMan.assx/<command>" and the hint panel's help page.
+// "/Gen/Service/SvrMan.assx/<command>", the upgrade manager under
+// "/OnLineUpgrade/Service/UpgradeManageSvr.assx/<command>" and the hint
+// panel's help page.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +26,7 @@ struct TWebSvcOptions {
     uint16_t Port = 8080;               // 0: a free port
     std::string ConvHost = "127.0.0.1"; // what GetHost answers; empty: an error record
     bool AnsiAnswers = false;           // answer in code page 936 ("gb2312"), as 1.0.0.11 clients read
+    std::string UpgradeRoot;            // the upgrade manager's files and manifest; empty: nothing offered
 };
 
 class TWebSvcServer {
