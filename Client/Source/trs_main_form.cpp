@@ -92,16 +92,17 @@ TTrsMainForm::TTrsMainForm(const TTrsEnvironment& env)
 }
 
 TTrsMainForm::~TTrsMainForm() {
-    *FAlive = false;
+    FClosing = true;
     for (int* t : {&FTimer1, &FTimerContinue, &FTimerUpdate})
         if (*t) FUi.KillTimer(*t);
+    // Stopped workers report at once; waiting for them (and for the bounded
+    // background steps, which use the job list) keeps any of them from
+    // reaching a controller or main loop that is gone.
     PauseFileThreads();
-    {
-        std::lock_guard<std::mutex> lock(FRunLock);
-        FRunThreads.clear(); // the workers free themselves
-    }
-    // Background steps use the job list: let them end (each is bounded by its time-outs).
-    WaitProcessing(FUi, [this] { return FBackground == 0; }, 60000);
+    WaitProcessing(FUi, [this] { return RunningThreadCount() == 0 && FBackground == 0; }, 15000);
+    *FAlive = false;
+    std::lock_guard<std::mutex> lock(FRunLock);
+    FRunThreads.clear();
 }
 
 int32_t TTrsMainForm::TickElapsed(int32_t now, int32_t start) {
@@ -351,7 +352,10 @@ void TTrsMainForm::FirstShow() {
 
 void TTrsMainForm::CloseQuery(bool canClose) {
     FCanclose = canClose;
-    if (FCanclose) PauseFileThreads();
+    if (FCanclose) {
+        FClosing = true; // no transfer starts any more
+        PauseFileThreads();
+    }
     SaveJobList();
     if (!FCanclose) {
         FView.HideToTray();

@@ -67,8 +67,9 @@ public:
 
     // Start-up: log, job list, identity, settings, host lookup, timers.
     explicit TTrsMainForm(const TTrsEnvironment& env);
-    // Program end: asks the workers to stop and releases everything. Their
-    // completions, should they still come, find no controller and do nothing.
+    // Program end: asks the workers to stop, waits (bounded) until they and
+    // the background steps have reported, and releases everything. A late
+    // completion finds no controller and does nothing.
     ~TTrsMainForm() override;
     TTrsMainForm(const TTrsMainForm&) = delete;
     TTrsMainForm& operator=(const TTrsMainForm&) = delete;
@@ -193,6 +194,7 @@ private:
     int32_t MaxWaitTime_ = 300000;
     std::map<std::string, TWaitFileItem> FWaitFileItems;
     bool FInTimerContinueTimer = false;
+    bool FClosing = false; // the program is ending: no transfer starts any more
 
     std::string FFileExt = ".dwg";
     std::string FFinishedFileExt = "_T3.dwg";

@@ -80,7 +80,7 @@ std::string TTrsMainForm::GetServiceHostEx(const std::string& fileId) {
 // ---------------------------------------------------------------- uploads
 
 void TTrsMainForm::StartUpload() {
-    if (FPause) return;
+    if (FPause || FClosing) return;
     std::lock_guard<std::recursive_mutex> lock(FJobsLock);
     int n = GetInUploadCount();
     if (n >= FMaxTransThrd) return;
@@ -94,6 +94,7 @@ void TTrsMainForm::StartUpload() {
 
 void TTrsMainForm::UploadFile(TFileAttrib* job, bool force) {
     std::lock_guard<std::recursive_mutex> lock(FJobsLock);
+    if (FClosing) return;
     if (!force && ((job->InUpload() && !job->InPause()) || job->IsUploaded())) return;
     job->SetInUpload(true);
     job->SetInPause(false);
@@ -136,7 +137,7 @@ void TTrsMainForm::UploadFinished(TFileThread* sender, const std::string& souFil
 // ---------------------------------------------------------------- probe and downloads
 
 void TTrsMainForm::StartDownload() {
-    if (FInTimer) return;
+    if (FInTimer || FClosing) return;
     FInTimer = true;
     const std::string host = ServerHost();
     RunInBackground([this, host] { FindFinishedFiles(FUserId, host, FNeedDownlist, FServerPort); },
@@ -220,6 +221,7 @@ int32_t TTrsMainForm::FindFinishedFiles(const std::string& userId, const std::st
 
 void TTrsMainForm::DownloadFile(TFileAttrib* job, bool force) {
     std::lock_guard<std::recursive_mutex> lock(FJobsLock);
+    if (FClosing) return;
     if (!(force || !job->InDownload() || job->InPause())) return;
     job->SetInDownload(true);
     job->SetInPause(false);
@@ -266,7 +268,7 @@ bool TTrsMainForm::CheckConnect() {
 }
 
 void TTrsMainForm::DoContinueTask() {
-    if (ServerHost().empty() || FInTimerContinueTimer) return;
+    if (ServerHost().empty() || FInTimerContinueTimer || FClosing) return;
     FInTimerContinueTimer = true;
     RunInBackground([this] { CheckConnect(); },
                     [this] {

@@ -1,7 +1,9 @@
 #include "Client/Source/Window/file_manager.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
@@ -9,24 +11,34 @@
 
 namespace {
 
-// The file manager may need a moment to start on first use.
-constexpr int kBusTimeoutMs = 5000;
+// A file manager that is not running yet may take a while to start.
+constexpr int kBusTimeoutMs = 10000;
 
-bool AskFileManager(const QString& fileName) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return false;
-    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                       "org.freedesktop.FileManager1", "ShowItems");
-    call << QStringList{QUrl::fromLocalFile(fileName).toString(QUrl::FullyEncoded)} << QString();
-    const QDBusMessage reply = bus.call(call, QDBus::Block, kBusTimeoutMs);
-    return reply.type() == QDBusMessage::ReplyMessage;
+TShowFileResult OpenFolder(const QString& fileName) {
+    // The folder is one argument of the opener, whatever characters it holds.
+    return QProcess::startDetached("xdg-open", {QFileInfo(fileName).absolutePath()}) ? TShowFileResult::sfFolderOpened
+                                                                                     : TShowFileResult::sfFailed;
 }
 
 } // namespace
 
-bool ShowInFileManager(const std::string& fileName) {
+void ShowInFileManager(const std::string& fileName, std::function<void(TShowFileResult)> done) {
     const QString file = QString::fromStdString(fileName);
-    if (AskFileManager(file)) return true;
-    // The folder is one argument of the opener, whatever characters it holds.
-    return QProcess::startDetached("xdg-open", {QFileInfo(file).absolutePath()});
+    auto finish = [done](TShowFileResult r) {
+        if (done) done(r);
+    };
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        finish(OpenFolder(file));
+        return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                                       "org.freedesktop.FileManager1", "ShowItems");
+    call << QStringList{QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded)} << QString();
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kBusTimeoutMs), QCoreApplication::instance());
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [watcher, file, finish](QDBusPendingCallWatcher*) {
+                         finish(watcher->isError() ? OpenFolder(file) : TShowFileResult::sfFileManager);
+                         watcher->deleteLater();
+                     });
 }

@@ -4,7 +4,12 @@
 // (xdg-open). Programs are started directly, never through a shell.
 #pragma once
 
+#include <functional>
 #include <string>
 
-// False when neither way could be started.
-bool ShowInFileManager(const std::string& fileName);
+enum class TShowFileResult { sfFileManager, sfFolderOpened, sfFailed };
+
+// Returns at once; the answer of the bus is awaited by the event loop, so the
+// window never freezes while a file manager starts. done, if given, learns
+// on the main thread which way worked.
+void ShowInFileManager(const std::string& fileName, std::function<void(TShowFileResult)> done = {});

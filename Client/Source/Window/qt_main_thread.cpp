@@ -22,6 +22,11 @@ struct TQtSyncState {
 TQtMainThread::TQtMainThread() : FMainId(std::this_thread::get_id()) {}
 
 TQtMainThread::~TQtMainThread() {
+    Close();
+    for (auto& [id, timer] : FTimers) delete timer;
+}
+
+void TQtMainThread::Close() {
     std::deque<TCall> pending;
     {
         std::lock_guard<std::mutex> lock(FMutex);
@@ -30,7 +35,6 @@ TQtMainThread::~TQtMainThread() {
     }
     for (auto& c : pending)
         if (c.Sync) c.Sync->Finish();
-    for (auto& [id, timer] : FTimers) delete timer;
 }
 
 bool TQtMainThread::Enqueue(TCall call) {

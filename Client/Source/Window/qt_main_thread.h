@@ -23,6 +23,8 @@ public:
     // Closes the queue: calls not yet run are dropped, threads waiting in
     // Synchronize are released, and later calls are refused.
     ~TQtMainThread() override;
+    // The same closing, leaving the object in place for threads that still hold it.
+    void Close();
 
     void Synchronize(std::function<void()> fn) override;
     void Queue(std::function<void()> fn) override;
