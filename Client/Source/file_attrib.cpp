@@ -2,19 +2,9 @@
 
 #include "foundation/packets/stream_io.h"
 #include "foundation/packets/xml_form.h"
+#include "platform/ascii.h"
 
 namespace {
-
-bool SameTextAscii(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // The record version that added Host.
 constexpr int32_t kVersionWithHost = 1002;
@@ -114,13 +104,13 @@ TFileAttribs::TFileAttribs() {
 
 TFileAttrib* TFileAttribs::Find(const std::string& fileName) const {
     for (int i = 0; i < GetCount(); ++i)
-        if (SameTextAscii(Items(i)->Filename(), fileName)) return Items(i);
+        if (AsciiSameText(Items(i)->Filename(), fileName)) return Items(i);
     return nullptr;
 }
 
 TFileAttrib* TFileAttribs::FindHash(const std::string& hash) const {
     for (int i = 0; i < GetCount(); ++i)
-        if (SameTextAscii(Items(i)->HashCode(), hash)) return Items(i);
+        if (AsciiSameText(Items(i)->HashCode(), hash)) return Items(i);
     return nullptr;
 }
 

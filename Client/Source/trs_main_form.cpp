@@ -17,6 +17,7 @@
 #include "transfer/workers/file_threads.h"
 #include "webclients/default_urls.h"
 #include "webclients/service_man_client.h"
+#include "platform/ascii.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,13 +49,6 @@ std::string ChangeFileExt(const std::string& path, const std::string& ext) {
     return path.substr(0, path.size() - e.size()) + ext;
 }
 
-bool SameTextAscii(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 } // namespace
 
@@ -193,7 +187,7 @@ bool TTrsMainForm::IsValidFile(const std::string& fileName) const {
     struct stat st {};
     if (::stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if (st.st_size <= 0 || st.st_size > static_cast<off_t>(kMaxFileSize)) return false;
-    return SameTextAscii(ExtractFileExt(fileName), FFileExt) && !IsFinishedFileName(fileName);
+    return AsciiSameText(ExtractFileExt(fileName), FFileExt) && !IsFinishedFileName(fileName);
 }
 
 TDateTime TTrsMainForm::GetFileModifyTime(const std::string& fileName) {

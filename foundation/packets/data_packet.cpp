@@ -2,6 +2,7 @@
 
 #include "foundation/packets/stream_io.h"
 #include "foundation/packets/xml_form.h"
+#include "platform/ascii.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
 
@@ -27,12 +28,6 @@ std::string FileLines(const std::string& text) {
     std::string out = ToCrLf(text);
     if (out.size() < 2 || out.compare(out.size() - 2, 2, "\r\n") != 0) out += "\r\n";
     return out;
-}
-
-std::string LowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
 }
 
 } // namespace
@@ -297,9 +292,8 @@ void TDataPacket::LoadFromXMLFile(const std::string& fileName) {
 
 void TDataPacket::SaveToXmlFileEx(const std::string& fileName, bool format, const std::string& encoding) const {
     const std::string enc = encoding.empty() ? "gb2312" : encoding;
-    const std::string lower = LowerAscii(enc);
-    const bool utf8 = lower == "utf-8";
-    if (!utf8 && lower != "gbk" && lower != "gb2312") throw Exception("不支持的格式: " + enc);
+    const bool utf8 = AsciiSameText(enc, "utf-8");
+    if (!utf8 && !AsciiSameText(enc, "gbk") && !AsciiSameText(enc, "gb2312")) throw Exception("不支持的格式: " + enc);
 
     pugi::xml_document doc;
     BuildXMLDocument(doc);

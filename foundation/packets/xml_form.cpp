@@ -1,23 +1,14 @@
 #include "foundation/packets/xml_form.h"
 
+#include "foundation/text/sys_utils.h"
+#include "platform/ascii.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 namespace {
-
-bool SameNameNoCase(const char* a, const std::string& b) {
-    const size_t n = std::strlen(a);
-    if (n != b.size()) return false;
-    for (size_t i = 0; i < n; ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 void AppendText(pugi::xml_node node, std::string& out) {
     for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
@@ -47,7 +38,7 @@ pugi::xml_node XmlAddNode(pugi::xml_node parent, const std::string& name) {
 
 pugi::xml_node XmlFindNode(pugi::xml_node parent, const std::string& name) {
     for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling())
-        if (c.type() == pugi::node_element && SameNameNoCase(c.name(), name)) return c;
+        if (c.type() == pugi::node_element && AsciiSameText(c.name(), name)) return c;
     return {};
 }
 
@@ -160,31 +151,7 @@ std::string XmlReadString(pugi::xml_node parent, const std::string& name) {
 }
 
 std::string FloatToXmlText(double v) {
-    if (!std::isfinite(v)) return std::isnan(v) ? "NAN" : (v > 0 ? "INF" : "-INF");
-    if (v == 0) return "0";
-    // Round to 15 significant digits first; the exponent decides the form.
-    char sci[40];
-    std::snprintf(sci, sizeof sci, "%.14E", v);
-    const char* epos = std::strchr(sci, 'E');
-    const int exp = std::atoi(epos + 1);
-    std::string out;
-    if (exp < -5 || exp >= 15) {
-        std::string mant(static_cast<const char*>(sci), epos);
-        if (mant.find('.') != std::string::npos) {
-            while (mant.back() == '0') mant.pop_back();
-            if (mant.back() == '.') mant.pop_back();
-        }
-        out = mant + "E" + std::to_string(exp);
-    } else {
-        char fixed[64];
-        std::snprintf(fixed, sizeof fixed, "%.*f", std::max(0, 14 - exp), v);
-        out = fixed;
-        if (out.find('.') != std::string::npos) {
-            while (out.back() == '0') out.pop_back();
-            if (out.back() == '.') out.pop_back();
-        }
-    }
-    return out;
+    return TSysUtils::ToString(v);
 }
 
 bool TryParseInt64(const std::string& text, int64_t& out) {
