@@ -370,7 +370,7 @@ TOnlineUpGradeThread::TOnlineUpGradeThread(IMainThread& ui, TSysIni& ini, TRegSy
 }
 
 TOnlineUpGradeThread::~TOnlineUpGradeThread() {
-    FCycle->Stopped = true;
+    StopDownloads();
     StopAndWait();
 }
 
@@ -441,6 +441,10 @@ bool TOnlineUpGradeThread::HasSvr() const {
 
 int TOnlineUpGradeThread::DownloadsRunning() const {
     return FCycle->Running;
+}
+
+void TOnlineUpGradeThread::StopDownloads() {
+    FCycle->Stopped = true;
 }
 
 bool TOnlineUpGradeThread::WaitForDownloads(uint32_t timeoutMs) {

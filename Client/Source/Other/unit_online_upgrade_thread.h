@@ -113,6 +113,9 @@ public:
     bool HasSvr() const;
     // Download threads that have not yet reported their end to the main thread.
     int DownloadsRunning() const;
+    // Asks the downloads to stop at their next piece; what they have stays
+    // for the next run. The destructor does it as well.
+    void StopDownloads();
     // Main thread: waits for them, serving the main thread meanwhile.
     bool WaitForDownloads(uint32_t timeoutMs);
     // Pause between two empty piece answers (1000 ms unless changed).
