@@ -1,0 +1,84 @@
+// The protocol client reading whatever a server replies: a few commands in a
+// row against replies taken from the input, sent by a peer on loopback that
+// then closes. Every command ends with a code or a connection error, and
+// failed commands leave their out-values reset.
+#include "fuzz/fuzz_support.h"
+#include "fuzz/loopback.h"
+#include "platform/errors.h"
+#include "transfer/client/rf_client.h"
+#include "transfer/net/tcp_client.h"
+
+namespace {
+
+void RunCommand(TRFClient& cli, int op) {
+    switch (op % 6) {
+    case 0: {
+        int32_t handle = -7, blockSize = -7;
+        TBitsEx map;
+        map.SetSize(3);
+        if (cli.CreateFile("a.dwg", 1000, "0123456789abcdef0123456789abcdef", handle, blockSize, map) != 0)
+            FUZZ_CHECK(handle == 0 && blockSize == 0 && map.Size() == 0);
+        break;
+    }
+    case 1: {
+        int32_t handle = -7;
+        int64_t size = -7;
+        std::string hash = "x";
+        if (cli.OpenFile("Finished\\a_T3.dwg", handle, size, hash) != 0)
+            FUZZ_CHECK(handle == 0 && size == 0 && hash.empty());
+        break;
+    }
+    case 2: {
+        bool finished = true;
+        if (cli.CloseFile(1, finished) != 0) FUZZ_CHECK(!finished);
+        break;
+    }
+    case 3: cli.PutBlock(1, 0, std::vector<uint8_t>(16, 'x')); break;
+    case 4: {
+        std::vector<uint8_t> data = {1, 2, 3};
+        TMemoryStream m;
+        m.WriteBuffer("abc", 3);
+        if (cli.GetDataStream(1, 0, 16, m) != 0) FUZZ_CHECK(m.Size() == 3);
+        else FUZZ_CHECK(m.Position() == m.Size());
+        break;
+    }
+    default: {
+        int64_t size = -7;
+        std::string hash = "x";
+        TBitsEx map;
+        map.SetSize(3);
+        if (cli.GetState(1, size, hash, map) != 0) FUZZ_CHECK(size == 0 && hash.empty() && map.Size() == 0);
+        break;
+    }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static uint16_t port = 0;
+    static const int listener = loopback::Listen(port);
+    FUZZ_CHECK(listener >= 0);
+    TFuzzInput in(data, size);
+    const uint8_t ops[3] = {in.Byte(), in.Byte(), in.Byte()};
+    const std::string replies = in.Rest();
+
+    TTcpClient tcp("127.0.0.1", port);
+    tcp.SetReadTimeout(5000);
+    tcp.Connect();
+    const int peer = accept(listener, nullptr, nullptr);
+    FUZZ_CHECK(peer >= 0);
+    loopback::SendAll(peer, replies);
+    shutdown(peer, SHUT_WR);
+    TRFClient cli("u1", tcp);
+    for (uint8_t op : ops) {
+        try {
+            RunCommand(cli, op);
+        } catch (const Exception&) {
+            // The connection broke or the reply was cut: the caller's error.
+        }
+    }
+    tcp.Disconnect();
+    close(peer);
+    return 0;
+}
