@@ -5,13 +5,35 @@
 
 // ---- TFileThread
 
-void TFileThread::Finish(const TFinishedProc& finishProc, const std::string& souFileName,
-                         const std::string& tagFileName, int32_t result, const char* action) {
+void TFileThread::StartJob(const std::string& host, const std::string& userId, const std::string& souFileName,
+                           const std::string& tagFileName, TFinishedProc finishProc,
+                           std::shared_ptr<IProgress> progress) {
+    FHost = host;
+    FUserId = userId;
+    FFileName = souFileName;
+    FTagFileName = tagFileName;
+    FFinishProc = std::move(finishProc);
+    FProgress = std::move(progress);
+    Start();
+}
+
+void TFileThread::RunTransfer(const char* action, const char* finishAction, const std::function<int32_t()>& transfer) {
+    int32_t result;
+    try {
+        result = transfer();
+    } catch (const std::exception& e) {
+        TLogUtils::Debug(FUserId, action, e.what());
+        result = TransResult_Failed;
+    }
+    Finish(result, finishAction);
+}
+
+void TFileThread::Finish(int32_t result, const char* action) {
     FReturnValue = result;
-    if (!finishProc) return;
+    if (!FFinishProc) return;
     Synchronize([&] {
         try {
-            finishProc(this, souFileName, tagFileName, result);
+            FFinishProc(this, FFileName, FTagFileName, result);
         } catch (const std::exception& e) {
             TLogUtils::Error(ClassName(), action, e.what());
         } catch (...) {
@@ -20,16 +42,21 @@ void TFileThread::Finish(const TFinishedProc& finishProc, const std::string& sou
     });
 }
 
-void TFileThread::ReportProgress(const std::shared_ptr<IProgress>& progress, int64_t size, int64_t totalSize) {
-    if (!progress) return;
+void TFileThread::ReportProgress(int64_t size, int64_t totalSize) {
+    if (!FProgress) return;
     Synchronize([&] {
         try {
             // The sink takes the low 32 bits of each count.
-            progress->Progress(static_cast<int32_t>(size), static_cast<int32_t>(totalSize));
+            FProgress->Progress(static_cast<int32_t>(size), static_cast<int32_t>(totalSize));
         } catch (...) {
             // A failing progress sink does not stop the transfer.
         }
     });
+}
+
+void TFileThread::PauseAndWait() {
+    Pause();
+    WaitFor();
 }
 
 // ---- TSendFileThread
@@ -37,27 +64,14 @@ void TFileThread::ReportProgress(const std::shared_ptr<IProgress>& progress, int
 TSendFileThread::TSendFileThread(IMainThread& ui, const std::string& host, int32_t port, bool autoFree)
     : TFileThread(ui), FCli(std::make_unique<TTcpSendFile>(host, port)) {
     SetFreeOnTerminate(autoFree);
-    FCli->SetOnSendFile([this](TTcpSendFile* sender, int64_t totalSize, int64_t size) {
-        OnSendFile(sender, totalSize, size);
-    });
-}
-
-TSendFileThread::~TSendFileThread() {
-    Pause();
-    WaitFor();
+    FCli->SetOnSendFile([this](TTcpSendFile*, int64_t totalSize, int64_t size) { ReportProgress(size, totalSize); });
 }
 
 void TSendFileThread::Send(const std::string& host, const std::string& userId, const std::string& souFileName,
                            const std::string& tagFileName, const std::string& hash, TFinishedProc finishProc,
                            std::shared_ptr<IProgress> progress) {
-    FHost = host;
-    FUserId = userId;
-    FFileName = souFileName;
-    FTagFileName = tagFileName;
     FHash = hash;
-    FFinishProc = std::move(finishProc);
-    FProgress = std::move(progress);
-    Start();
+    StartJob(host, userId, souFileName, tagFileName, std::move(finishProc), std::move(progress));
 }
 
 void TSendFileThread::Pause() {
@@ -66,21 +80,12 @@ void TSendFileThread::Pause() {
 }
 
 void TSendFileThread::Execute() {
-    int32_t result;
-    try {
+    RunTransfer("Send", "SendFileFinished", [this] {
         // Readers may share the drawing; a writer would change it under the upload.
         TFileStream file(FFileName, fmOpenRead | fmShareDenyWrite);
         FSTrs = true;
-        result = FCli->Send(FHost, FUserId, FTagFileName, FHash, file, FSTrs);
-    } catch (const std::exception& e) {
-        TLogUtils::Debug(FUserId, "Send", e.what());
-        result = TransResult_Failed;
-    }
-    Finish(FFinishProc, FFileName, FTagFileName, result, "SendFileFinished");
-}
-
-void TSendFileThread::OnSendFile(TTcpSendFile*, int64_t totalSize, int64_t size) {
-    ReportProgress(FProgress, size, totalSize);
+        return FCli->Send(FHost, FUserId, FTagFileName, FHash, file, FSTrs);
+    });
 }
 
 // ---- TGetFileThread
@@ -88,26 +93,13 @@ void TSendFileThread::OnSendFile(TTcpSendFile*, int64_t totalSize, int64_t size)
 TGetFileThread::TGetFileThread(IMainThread& ui, const std::string& host, int32_t port, bool autoFree)
     : TFileThread(ui), FCli(std::make_unique<TTcpGetFile>(host, port)) {
     SetFreeOnTerminate(autoFree);
-    FCli->SetOnGetFile([this](TTcpGetFile* sender, int64_t totalSize, int64_t size) {
-        OnGetFile(sender, totalSize, size);
-    });
-}
-
-TGetFileThread::~TGetFileThread() {
-    Pause();
-    WaitFor();
+    FCli->SetOnGetFile([this](TTcpGetFile*, int64_t totalSize, int64_t size) { ReportProgress(size, totalSize); });
 }
 
 void TGetFileThread::Get(const std::string& host, const std::string& userId, const std::string& souFileName,
                          const std::string& tagFileName, TFinishedProc finishProc,
                          std::shared_ptr<IProgress> progress) {
-    FHost = host;
-    FUserId = userId;
-    FFileName = souFileName;
-    FTagFileName = tagFileName;
-    FFinishProc = std::move(finishProc);
-    FProgress = std::move(progress);
-    Start();
+    StartJob(host, userId, souFileName, tagFileName, std::move(finishProc), std::move(progress));
 }
 
 void TGetFileThread::Pause() {
@@ -116,17 +108,8 @@ void TGetFileThread::Pause() {
 }
 
 void TGetFileThread::Execute() {
-    int32_t result;
-    try {
+    RunTransfer("Get", "GetFileFinished", [this] {
         // Not Get: that would forget a Pause that came before the thread ran.
-        result = FCli->ReceiveFile(FHost, FUserId, FFileName, FTagFileName);
-    } catch (const std::exception& e) {
-        TLogUtils::Debug(FUserId, "Get", e.what());
-        result = TransResult_Failed;
-    }
-    Finish(FFinishProc, FFileName, FTagFileName, result, "GetFileFinished");
-}
-
-void TGetFileThread::OnGetFile(TTcpGetFile*, int64_t totalSize, int64_t size) {
-    ReportProgress(FProgress, size, totalSize);
+        return FCli->ReceiveFile(FHost, FUserId, FFileName, FTagFileName);
+    });
 }

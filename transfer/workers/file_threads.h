@@ -33,12 +33,25 @@ public:
 
 protected:
     explicit TFileThread(IMainThread& ui) : TThread(ui) {}
+    // Stores what every transfer is given and starts the thread.
+    void StartJob(const std::string& host, const std::string& userId, const std::string& souFileName,
+                  const std::string& tagFileName, TFinishedProc finishProc, std::shared_ptr<IProgress> progress);
+    // Runs the transfer (-1 when it raises, logged under action), then Finish.
+    void RunTransfer(const char* action, const char* finishAction, const std::function<int32_t()>& transfer);
     // Sets the return value and hands the completion to the main thread; what
     // the handler raises is logged under action and goes no further.
-    void Finish(const TFinishedProc& finishProc, const std::string& souFileName, const std::string& tagFileName,
-                int32_t result, const char* action);
-    // Hands one progress report to the main thread and waits for it.
-    void ReportProgress(const std::shared_ptr<IProgress>& progress, int64_t size, int64_t totalSize);
+    void Finish(int32_t result, const char* action);
+    // Worker thread: hands one progress report to the main thread and waits for it.
+    void ReportProgress(int64_t size, int64_t totalSize);
+    // For destructors: a running transfer is paused and waited for.
+    void PauseAndWait();
+
+    std::string FFileName;    // source: the local file of an upload, the remote one of a download
+    std::string FUserId;
+    std::string FTagFileName; // target: the remote file of an upload, the local one of a download
+    TFinishedProc FFinishProc;
+    std::shared_ptr<IProgress> FProgress; // may be absent
+    std::string FHost;                    // empty: the host given at creation
 
 private:
     std::atomic<int32_t> FReturnValue{0};
@@ -49,8 +62,7 @@ public:
     // Created suspended; Send starts it. With autoFree it frees itself after
     // its completion.
     TSendFileThread(IMainThread& ui, const std::string& host, int32_t port, bool autoFree);
-    // Pauses a running upload and waits for it to end.
-    ~TSendFileThread() override;
+    ~TSendFileThread() override { PauseAndWait(); }
     const char* ClassName() const override { return "TSendFileThread"; }
 
     // Uploads the local file souFileName as the remote file tagFileName
@@ -66,18 +78,9 @@ protected:
     void Execute() override;
 
 private:
-    // Worker thread, after each block.
-    void OnSendFile(TTcpSendFile* sender, int64_t totalSize, int64_t size);
-
     std::unique_ptr<TTcpSendFile> FCli;
-    std::string FFileName;
-    std::string FUserId;
-    std::string FTagFileName;
     std::string FHash;
     bool FSTrs = false;
-    TFinishedProc FFinishProc;
-    std::shared_ptr<IProgress> FProgress;
-    std::string FHost;
 };
 
 class TGetFileThread : public TFileThread {
@@ -85,8 +88,7 @@ public:
     // Created suspended; Get starts it. With autoFree it frees itself after
     // its completion.
     TGetFileThread(IMainThread& ui, const std::string& host, int32_t port, bool autoFree);
-    // Pauses a running download and waits for it to end.
-    ~TGetFileThread() override;
+    ~TGetFileThread() override { PauseAndWait(); }
     const char* ClassName() const override { return "TGetFileThread"; }
 
     // Downloads the remote file souFileName into the local file tagFileName,
@@ -100,14 +102,5 @@ protected:
     void Execute() override;
 
 private:
-    // Worker thread, after each block.
-    void OnGetFile(TTcpGetFile* sender, int64_t totalSize, int64_t size);
-
     std::unique_ptr<TTcpGetFile> FCli;
-    std::string FFileName;
-    std::string FUserId;
-    std::string FTagFileName;
-    TFinishedProc FFinishProc;
-    std::shared_ptr<IProgress> FProgress;
-    std::string FHost;
 };

@@ -26,7 +26,7 @@ enum : int32_t {
     TransResult_Failed = -1,
     // No connection after three attempts, or the conversation broke.
     TransResult_NoConnection = -9,
-    // A downloaded file failed its MD5 check: it starts over next time.
+    // The completed download failed its MD5 check and got no final name.
     TransResult_CheckFailed = -21,
     // A stop request; for uploads also: the server did not confirm the whole file.
     TransResult_Stopped = -102,

@@ -228,7 +228,8 @@ TEST_F(WorkersTest, InterruptedUploadResumesWithTheMissingBlocksOnly) {
         int32_t Result;
         int64_t PutsSent;
     };
-    const TCase cases[] = {{"pause", true, TransResult_Stopped, 2}, {"broken connection", false, TransResult_NoConnection, 3}};
+    const TCase cases[] = {{"pause", true, TransResult_Stopped, 2},
+                           {"broken connection", false, TransResult_NoConnection, 3}};
     uint32_t seed = 1;
     for (const auto& t : cases) {
         SCOPED_TRACE(t.Name);
