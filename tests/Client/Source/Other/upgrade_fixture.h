@@ -69,24 +69,30 @@ public:
         std::lock_guard lock(FLock);
         FMessages.clear();
     }
-    // Runs on the window's thread for each message, after it is recorded.
-    std::function<void(const TSeenMessage&)> OnMessage;
+    // handler runs on the window's thread for each message, after it is recorded.
+    void SetOnMessage(std::function<void(const TSeenMessage&)> handler) {
+        std::lock_guard lock(FLock);
+        FOnMessage = std::move(handler);
+    }
 
 private:
     int64_t Record(const TDesktopMessage& m) {
         TSeenMessage seen{m.Msg, static_cast<int64_t>(m.WParam), m.LParam, m.Sent, {}};
         if (m.Sent && m.Msg == TWorker::MSG_UPGRADE_STATUS && m.LParam != 0 && m.LParam != -3)
             seen.Text = Utf16ToUtf8(reinterpret_cast<const char16_t*>(static_cast<uintptr_t>(m.LParam)));
+        std::function<void(const TSeenMessage&)> handler;
         {
             std::lock_guard lock(FLock);
             FMessages.push_back(seen);
+            handler = FOnMessage;
         }
-        if (OnMessage) OnMessage(seen);
+        if (handler) handler(seen);
         return 0;
     }
 
     mutable std::mutex FLock;
     std::vector<TSeenMessage> FMessages;
+    std::function<void(const TSeenMessage&)> FOnMessage;
     TDesktopWindow FWindow;
 };
 
