@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev zlib1g-dev libcurl4-openssl-dev libpugixml-dev libasio-dev
   libsimpleini-dev libcpp-httplib-dev
-  qt6-base-dev
+  qt6-base-dev qt6-webengine-dev fonts-wqy-microhei
 )
 if [ -n "${VEXDRAW_EXTRA_PACKAGES:-}" ]; then
   read -r -a extra <<<"$VEXDRAW_EXTRA_PACKAGES"

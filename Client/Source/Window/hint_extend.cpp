@@ -17,14 +17,19 @@ void THintExtend::SetControl(QWidget* value) {
     if (!value) return;
     FControl = value;
     FControl->installEventFilter(this);
-    if (QWidget* t = MouseTarget(); t != FControl) t->installEventFilter(this);
+    QWidget* t = MouseTarget();
+    if (t != FControl) t->installEventFilter(this);
+    FSavedTracking = t->hasMouseTracking();
+    t->setMouseTracking(true);
     FDestroyed = connect(FControl, &QObject::destroyed, this, [this](QObject* c) { Notification(c); });
 }
 
 void THintExtend::Unhook() {
     if (!FControl) return;
     FControl->removeEventFilter(this);
-    if (QWidget* t = MouseTarget(); t != FControl) t->removeEventFilter(this);
+    QWidget* t = MouseTarget();
+    if (t != FControl) t->removeEventFilter(this);
+    t->setMouseTracking(FSavedTracking);
     disconnect(FDestroyed);
     FControl = nullptr;
     FShowID = 0;

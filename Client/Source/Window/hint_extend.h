@@ -2,8 +2,9 @@
 // handler names the hint for a point together with an identity (a row, say),
 // and when the mouse reaches a point of another identity the hint on screen
 // is cancelled, so the next one shows the new text. It watches the control's
-// events (and its viewport's, where a scrolled view gets its mouse) without
-// changing the control.
+// events (and its viewport's, where a scrolled view gets its mouse); it only
+// switches mouse tracking on, so that every move reaches it, and back off
+// when it leaves the control.
 #pragma once
 
 #include <QObject>
@@ -55,4 +56,5 @@ private:
     TShowHintEvent FOnShowHint;
     THintCheckEvent FOnHintCheck;
     QMetaObject::Connection FDestroyed;
+    bool FSavedTracking = false; // the mouse target's tracking before the extender came
 };

@@ -292,6 +292,12 @@ QPixmap StateImage(int index) {
     return State16(index, 16);
 }
 
+QPixmap BlankStateImage() {
+    QPixmap p(16, 16);
+    p.fill(Qt::transparent);
+    return p;
+}
+
 QIcon ProgramIcon() {
     QIcon icon;
     for (int side : {16, 24, 32, 48, 64}) icon.addPixmap(State16(kImgProgram, side));

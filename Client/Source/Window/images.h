@@ -16,5 +16,7 @@ enum { kStateImageCount = 8, kImgProgram = 7 };
 QIcon ToolbarIcon(int index);
 // The state image, 16 by 16; a null pixmap outside 0..7.
 QPixmap StateImage(int index);
+// A transparent picture of a state image's size.
+QPixmap BlankStateImage();
 // The program's icon in the sizes a desktop asks for.
 QIcon ProgramIcon();

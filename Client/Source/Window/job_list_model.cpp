@@ -39,8 +39,10 @@ QVariant TJobListModel::data(const QModelIndex& index, int role) const {
         default: return QString();
         }
     case Qt::DecorationRole:
-        if (index.column() == colName && r.State >= 0) return StateImage(r.State);
-        return {};
+        if (index.column() != colName) return {};
+        if (r.State >= 0) return StateImage(r.State);
+        // No picture, but its room, so that all names line up.
+        return BlankStateImage();
     case Qt::TextAlignmentRole:
         switch (index.column()) {
         case colSize: return int(Qt::AlignRight | Qt::AlignVCenter);
