@@ -22,6 +22,8 @@ public:
     ~TCommandRelay();
 
     uint16_t Port() const { return FServer.Port(); }
+    // For the connections that come from now on.
+    void SetUpstreamPort(uint16_t port) { FUpstreamPort = port; }
 
     // Command lines received so far, oldest first, and their first words.
     std::vector<std::string> Lines();
@@ -49,7 +51,7 @@ private:
     std::function<std::string(const std::string&)> FRewrite;
     std::set<TTcpClient*> FUpstreams;
 
-    uint16_t FUpstreamPort;
+    std::atomic<uint16_t> FUpstreamPort;
     std::atomic<int> FRefused{0};
     std::atomic<int> FPutsBeforeCut{-1};
     std::atomic<bool> FCorruptGet{false};

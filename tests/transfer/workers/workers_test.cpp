@@ -345,7 +345,13 @@ TEST_F(WorkersTest, DownloadResumesWhenTheServerComesBack) {
     EXPECT_TRUE(fs::exists(TTransFile::PartialName(target)));
 
     FRelay->ClearLog();
-    StartServer(port);
+    try {
+        StartServer(port);
+    } catch (const ETcpError&) {
+        // Another process took the port meanwhile: the relay finds the server elsewhere.
+        StartServer(0);
+        FRelay->SetUpstreamPort(FServer->Port());
+    }
     Await(c);
     EXPECT_EQ(c.Result, 0);
     EXPECT_EQ(ReadFile(target), bytes);
