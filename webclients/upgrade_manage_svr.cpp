@@ -6,9 +6,19 @@
 namespace {
 
 bool KeptAsIs(unsigned char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        return true;
     switch (c) {
-    case '!': case '$': case '\'': case '(': case ')': case '*': case '-': case '.': case '@': case '_':
+    case '!':
+    case '$':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '-':
+    case '.':
+    case '@':
+    case '_':
         return true;
     default:
         return false;
@@ -16,9 +26,12 @@ bool KeptAsIs(unsigned char c) {
 }
 
 int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -27,9 +40,17 @@ std::string E(const char* name, std::string_view value) {
     return std::string(name) + EncodeParamValue(value);
 }
 
+// The fields of GetFileSize and GetFileHash: softName before softClassify.
+TStrings FileFields(const std::string& userName, const std::string& userIp, const std::string& UserKey,
+                    const std::string& softClassify, const std::string& softName,
+                    const std::string& fileName) {
+    return {"userName=" + userName,           E("userIp=", userIp),
+            E("UserKey=", UserKey),           E("softName=", softName),
+            E("softClassify=", softClassify), E("fileName=", fileName)};
+}
+
 // The operations that never raise drop a service error record.
-template <typename Decode>
-void DecodeDropping(Decode&& decode) {
+template <typename Decode> void DecodeDropping(Decode&& decode) {
     try {
         decode();
     } catch (const Exception&) {
@@ -65,7 +86,8 @@ std::string DecodeParamValue(std::string_view value) {
         const char c = value[i];
         if (c == '+') {
             out += ' ';
-        } else if (c == '%' && i + 2 < value.size() && HexValue(value[i + 1]) >= 0 && HexValue(value[i + 2]) >= 0) {
+        } else if (c == '%' && i + 2 < value.size() && HexValue(value[i + 1]) >= 0 &&
+                   HexValue(value[i + 2]) >= 0) {
             out += static_cast<char>(HexValue(value[i + 1]) * 16 + HexValue(value[i + 2]));
             i += 2;
         } else {
@@ -77,7 +99,8 @@ std::string DecodeParamValue(std::string_view value) {
 
 std::string TUpgradeManageSvr::SendOrRaise(const std::string& meth, const TStrings& params) const {
     std::string ans;
-    if (const int32_t code = SendCommand(meth, &params, ans); code != 0) throw Exception(ResultMessage(code));
+    if (const int32_t code = SendCommand(meth, &params, ans); code != 0)
+        throw Exception(ResultMessage(code));
     return ans;
 }
 
@@ -85,19 +108,20 @@ int32_t TUpgradeManageSvr::GetUpgradeList(const std::string& userName, const std
                                           const std::string& UserKey, const std::string& softName,
                                           const std::string& softClassify, const std::string& softVersion,
                                           TUpgradeFileList& retValue) {
-    const TStrings params{"userName=" + userName,         E("userIp=", userIp),
-                          E("UserKey=", UserKey),         E("softName=", softName),
+    const TStrings params{"userName=" + userName,           E("userIp=", userIp),
+                          E("UserKey=", UserKey),           E("softName=", softName),
                           E("softClassify=", softClassify), E("softVersion=", softVersion)};
     std::string ans;
     const int32_t result = SendCommand("GetUpgradeList", &params, ans);
-    if (result == 0) DecodeDropping([&] { DecodePacketAnswer(ans, retValue); });
+    if (result == 0)
+        DecodeDropping([&] { DecodePacketAnswer(ans, retValue); });
     return result;
 }
 
 int32_t TUpgradeManageSvr::GetFileData(const std::string& userName, const std::string& userIp,
                                        const std::string& UserKey, const std::string& softClassify,
-                                       const std::string& softName, const std::string& fileName, int32_t startPos,
-                                       int32_t bytes, std::string& retValue) {
+                                       const std::string& softName, const std::string& fileName,
+                                       int32_t startPos, int32_t bytes, std::string& retValue) {
     retValue.clear();
     const TStrings params{"userName=" + userName,
                           E("userIp=", userIp),
@@ -109,7 +133,8 @@ int32_t TUpgradeManageSvr::GetFileData(const std::string& userName, const std::s
                           "bytes=" + std::to_string(bytes)};
     std::string ans;
     const int32_t result = SendCommand("GetFileData", &params, ans);
-    if (result == 0) DecodeDropping([&] { DecodeStringAnswer(ans, retValue); });
+    if (result == 0)
+        DecodeDropping([&] { DecodeStringAnswer(ans, retValue); });
     return result;
 }
 
@@ -117,12 +142,11 @@ int32_t TUpgradeManageSvr::GetFileSize(const std::string& userName, const std::s
                                        const std::string& UserKey, const std::string& softClassify,
                                        const std::string& softName, const std::string& fileName,
                                        int64_t& retValue) {
-    const TStrings params{"userName=" + userName,  E("userIp=", userIp),
-                          E("UserKey=", UserKey),  E("softName=", softName),
-                          E("softClassify=", softClassify), E("fileName=", fileName)};
+    const TStrings params = FileFields(userName, userIp, UserKey, softClassify, softName, fileName);
     std::string ans;
     const int32_t result = SendCommand("GetFileSize", &params, ans);
-    if (result == 0) DecodeDropping([&] { DecodeInt64Answer(ans, retValue); });
+    if (result == 0)
+        DecodeDropping([&] { DecodeInt64Answer(ans, retValue); });
     return result;
 }
 
@@ -130,10 +154,9 @@ int32_t TUpgradeManageSvr::GetFileHash(const std::string& userName, const std::s
                                        const std::string& UserKey, const std::string& softClassify,
                                        const std::string& softName, const std::string& fileName,
                                        std::string& retValue) {
-    const TStrings params{"userName=" + userName,  E("userIp=", userIp),
-                          E("UserKey=", UserKey),  E("softName=", softName),
-                          E("softClassify=", softClassify), E("fileName=", fileName)};
-    DecodeStringAnswer(SendOrRaise("GetFileHash", params), retValue);
+    DecodeStringAnswer(
+        SendOrRaise("GetFileHash", FileFields(userName, userIp, UserKey, softClassify, softName, fileName)),
+        retValue);
     return 0;
 }
 
@@ -162,12 +185,14 @@ int32_t TUpgradeManageSvr::GetFileHashByPara(const TUpgradeFilePara& para, std::
 }
 
 int32_t TUpgradeManageSvr::GetUpgradeListByParaList(const std::string& userName, const std::string& userIp,
-                                                    const std::string& UserKey, const TUpgradeFileParaList& paraList,
+                                                    const std::string& UserKey,
+                                                    const TUpgradeFileParaList& paraList,
                                                     TUpgradeFileList& retValue) {
     const TStrings params{E("userName=", userName), E("userIp=", userIp), E("UserKey=", UserKey),
                           E("paraList=", paraList.GetXMLText())};
     std::string ans;
     const int32_t result = SendCommand("GetUpgradeListByParaList", &params, ans);
-    if (result == 0) DecodePacketAnswer(ans, retValue);
+    if (result == 0)
+        DecodePacketAnswer(ans, retValue);
     return result;
 }

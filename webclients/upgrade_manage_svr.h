@@ -24,29 +24,33 @@ std::string DecodeParamValue(std::string_view value);
 class IUpgradeManageSvr : public virtual IAppHttpClient {
 public:
     static constexpr const char* InterfaceName = "IUpgradeManageSvr";
-    static constexpr TGUID IID = {0x4EC61A77, 0xDE2F, 0x40BF, {0xAB, 0x09, 0xA9, 0x38, 0xC2, 0x94, 0x97, 0x2A}};
+    static constexpr TGUID IID = {
+        0x4EC61A77, 0xDE2F, 0x40BF, {0xAB, 0x09, 0xA9, 0x38, 0xC2, 0x94, 0x97, 0x2A}};
 
     // The files of softClassify newer than softVersion, read into retValue.
     // Never raises: -1 when no answer came; a service error record is
     // dropped, leaving retValue as it was.
-    virtual int32_t GetUpgradeList(const std::string& userName, const std::string& userIp, const std::string& UserKey,
-                                   const std::string& softName, const std::string& softClassify,
-                                   const std::string& softVersion, TUpgradeFileList& retValue) = 0;
+    virtual int32_t GetUpgradeList(const std::string& userName, const std::string& userIp,
+                                   const std::string& UserKey, const std::string& softName,
+                                   const std::string& softClassify, const std::string& softVersion,
+                                   TUpgradeFileList& retValue) = 0;
     // The piece of a file from startPos, at most bytes long, as envelope code
     // text. retValue is emptied first. Never raises, as GetUpgradeList.
-    virtual int32_t GetFileData(const std::string& userName, const std::string& userIp, const std::string& UserKey,
-                                const std::string& softClassify, const std::string& softName,
-                                const std::string& fileName, int32_t startPos, int32_t bytes,
-                                std::string& retValue) = 0;
+    virtual int32_t GetFileData(const std::string& userName, const std::string& userIp,
+                                const std::string& UserKey, const std::string& softClassify,
+                                const std::string& softName, const std::string& fileName, int32_t startPos,
+                                int32_t bytes, std::string& retValue) = 0;
     // A file's size. Never raises, as GetUpgradeList.
-    virtual int32_t GetFileSize(const std::string& userName, const std::string& userIp, const std::string& UserKey,
-                                const std::string& softClassify, const std::string& softName,
-                                const std::string& fileName, int64_t& retValue) = 0;
+    virtual int32_t GetFileSize(const std::string& userName, const std::string& userIp,
+                                const std::string& UserKey, const std::string& softClassify,
+                                const std::string& softName, const std::string& fileName,
+                                int64_t& retValue) = 0;
     // A file's digest. Raises Exception(ResultMessage(code)) when no answer
     // came and lets a service error record through; returns 0.
-    virtual int32_t GetFileHash(const std::string& userName, const std::string& userIp, const std::string& UserKey,
-                                const std::string& softClassify, const std::string& softName,
-                                const std::string& fileName, std::string& retValue) = 0;
+    virtual int32_t GetFileHash(const std::string& userName, const std::string& userIp,
+                                const std::string& UserKey, const std::string& softClassify,
+                                const std::string& softName, const std::string& fileName,
+                                std::string& retValue) = 0;
     // The same four questions with the product described by para; each
     // raises as GetFileHash does and returns 0.
     virtual int32_t GetUpgradeListByPara(const TUpgradeFilePara& para, TUpgradeFileList& retValue) = 0;
@@ -70,14 +74,15 @@ public:
                            const std::string& softName, const std::string& softClassify,
                            const std::string& softVersion, TUpgradeFileList& retValue) override;
     int32_t GetFileData(const std::string& userName, const std::string& userIp, const std::string& UserKey,
-                        const std::string& softClassify, const std::string& softName, const std::string& fileName,
-                        int32_t startPos, int32_t bytes, std::string& retValue) override;
-    int32_t GetFileSize(const std::string& userName, const std::string& userIp, const std::string& UserKey,
-                        const std::string& softClassify, const std::string& softName, const std::string& fileName,
-                        int64_t& retValue) override;
-    int32_t GetFileHash(const std::string& userName, const std::string& userIp, const std::string& UserKey,
-                        const std::string& softClassify, const std::string& softName, const std::string& fileName,
+                        const std::string& softClassify, const std::string& softName,
+                        const std::string& fileName, int32_t startPos, int32_t bytes,
                         std::string& retValue) override;
+    int32_t GetFileSize(const std::string& userName, const std::string& userIp, const std::string& UserKey,
+                        const std::string& softClassify, const std::string& softName,
+                        const std::string& fileName, int64_t& retValue) override;
+    int32_t GetFileHash(const std::string& userName, const std::string& userIp, const std::string& UserKey,
+                        const std::string& softClassify, const std::string& softName,
+                        const std::string& fileName, std::string& retValue) override;
     int32_t GetUpgradeListByPara(const TUpgradeFilePara& para, TUpgradeFileList& retValue) override;
     int32_t GetFileDataByPara(const TUpgradeFilePara& para, int32_t startPos, int32_t bytes,
                               std::string& retValue) override;

@@ -92,8 +92,8 @@ void TUpgradeFilePara::AssignFrom(const TDataPacket* sou) {
 
 void TUpgradeFilePara::SaveToStream(TStream& s) const {
     TDataPacket::SaveToStream(s);
-    for (const std::string* f : {&FUserName, &FRelativePath, &FSoftClassify, &FSoftName, &FSoftVersion, &FFileName,
-                                 &FUserIp, &FUserKey})
+    for (const std::string* f : {&FUserName, &FRelativePath, &FSoftClassify, &FSoftName, &FSoftVersion,
+                                 &FFileName, &FUserIp, &FUserKey})
         WriteString(s, *f);
 }
 

@@ -6,13 +6,13 @@
 // message, SIGTERM or SIGINT). It installs nothing and runs nothing it finds.
 
 #include "Client/Source/Other/unit_online_upgrade_thread.h"
+#include "foundation/text/sys_utils.h"
 #include "platform/desktop.h"
 #include "platform/file_version.h"
 #include "platform/program_file.h"
 #include "platform/streams.h"
 #include "settings/sys_dir.h"
 #include "settings/sys_ini.h"
-#include "foundation/text/sys_utils.h"
 #include "transfer/md5.h"
 #include "webclients/default_urls.h"
 
@@ -48,7 +48,8 @@ It prints one line when its window is on the desktop.
 constexpr uint32_t kWmClose = 0x0010;
 
 std::string RecordFileName() {
-    if (const char* env = std::getenv("QUELLIS_RECORD"); env && *env) return env;
+    if (const char* env = std::getenv("QUELLIS_RECORD"); env && *env)
+        return env;
     return ProgramDir() + "Quellis.txt";
 }
 
@@ -61,7 +62,8 @@ std::vector<std::string> DownloadedFiles(const std::string& programFile, const s
     TRegSysIni reg(programFile);
     TSysDir dir(programFile, ini, reg);
     const std::string folder = dir.Tmp() + TOnlineUpGradeThread::kDownloadFolder + "/";
-    if (!std::filesystem::is_directory(folder)) return lines;
+    if (!std::filesystem::is_directory(folder))
+        return lines;
 
     const std::string url = reg.ReadString("System", "OnLineUpgradeUrl", kDefaultOnLineUpgradeUrl);
     const TFileVersion v = ReadFileVersion(programFile);
@@ -72,19 +74,22 @@ std::vector<std::string> DownloadedFiles(const std::string& programFile, const s
     try {
         TUpgradeManageSvr svr(url);
         svr.GetUpgradeListByParaList("", "", machineId, *BuildInstalledList(ini, reg, version), offer);
-        for (int i = 0; i < offer.Count(); ++i) offered[offer.Items(i)->FileName()] = offer.Items(i);
+        for (int i = 0; i < offer.Count(); ++i)
+            offered[offer.Items(i)->FileName()] = offer.Items(i);
     } catch (const std::exception& e) {
         lines.push_back("offer-error=" + std::string(e.what()));
     }
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(folder))
-        if (e.is_regular_file()) names.push_back(e.path().filename().string());
+        if (e.is_regular_file())
+            names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         const auto it = offered.find(name);
-        const bool verified = it != offered.end() &&
-                              static_cast<int64_t>(std::filesystem::file_size(folder + name)) == it->second->FileSize() &&
-                              TSysUtils::SameText(FileMD5(folder + name), it->second->FileHash());
+        const bool verified =
+            it != offered.end() &&
+            static_cast<int64_t>(std::filesystem::file_size(folder + name)) == it->second->FileSize() &&
+            TSysUtils::SameText(FileMD5(folder + name), it->second->FileHash());
         lines.push_back((verified ? "verified=" : "unverified=") + name);
     }
     return lines;
@@ -105,9 +110,11 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     std::string record = "args=" + std::to_string(argc - 1) + "\n";
-    for (int i = 1; i < argc; ++i) record += "arg" + std::to_string(i) + "=" + argv[i] + "\n";
+    for (int i = 1; i < argc; ++i)
+        record += "arg" + std::to_string(i) + "=" + argv[i] + "\n";
     if (argc == 10) {
-        for (const std::string& line : DownloadedFiles(argv[1], argv[3])) record += line + "\n";
+        for (const std::string& line : DownloadedFiles(argv[1], argv[3]))
+            record += line + "\n";
     } else {
         std::cerr << "Quellis.exe: expected nine arguments, got " << argc - 1 << "\n";
     }
@@ -119,10 +126,12 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<TDesktopWindow> window;
     try {
-        window = std::make_unique<TDesktopWindow>(TOnlineUpGradeThread::kUpdaterTitle, [](const TDesktopMessage& m) {
-            if (m.Msg == kWmClose) ::kill(::getpid(), SIGTERM);
-            return int64_t{0};
-        });
+        window = std::make_unique<TDesktopWindow>(TOnlineUpGradeThread::kUpdaterTitle,
+                                                  [](const TDesktopMessage& m) {
+                                                      if (m.Msg == kWmClose)
+                                                          ::kill(::getpid(), SIGTERM);
+                                                      return int64_t{0};
+                                                  });
         window->SetShowState(TDesktopShowState::dsNormal);
     } catch (const std::exception& e) {
         std::cerr << "Quellis.exe: " << e.what() << "\n";

@@ -21,7 +21,8 @@ bool ParseInt32(const std::string& text, int32_t& out) {
     char* end = nullptr;
     errno = 0;
     const long long n = std::strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || n < INT32_MIN || n > INT32_MAX) return false;
+    if (errno != 0 || end == text.c_str() || *end != '\0' || n < INT32_MIN || n > INT32_MAX)
+        return false;
     out = static_cast<int32_t>(n);
     return true;
 }
@@ -32,7 +33,8 @@ public:
         : FStore(std::move(store)), FSend(std::move(send)) {}
 
     void Answer(const std::string& command, const httplib::Request& req, httplib::Response& res) const {
-        if (command == "GetVersion") return Ok(res, StringAnswer(kWebSvcVersion));
+        if (command == "GetVersion")
+            return Ok(res, StringAnswer(kWebSvcVersion));
         if (command == "GetUpgradeList") {
             TUpgradeFileList offer;
             FStore->AddOffer(EField(req, "softClassify"), EField(req, "softVersion"), offer);
@@ -40,14 +42,16 @@ public:
         }
         if (command == "GetUpgradeListByPara") {
             TUpgradeFilePara para;
-            if (!ReadPacket(req, "para", para, res)) return;
+            if (!ReadPacket(req, "para", para, res))
+                return;
             TUpgradeFileList offer;
             FStore->AddOffer(para.SoftClassify(), para.SoftVersion(), offer);
             return Ok(res, PacketAnswer(offer));
         }
         if (command == "GetUpgradeListByParaList") {
             TUpgradeFileParaList paras;
-            if (!ReadPacket(req, "paraList", paras, res)) return;
+            if (!ReadPacket(req, "paraList", paras, res))
+                return;
             TUpgradeFileList offer;
             for (int i = 0; i < paras.Count(); ++i)
                 FStore->AddOffer(paras.Items(i)->SoftClassify(), paras.Items(i)->SoftVersion(), offer);
@@ -55,9 +59,11 @@ public:
         }
         if (command == "GetFileData" || command == "GetFileSize" || command == "GetFileHash")
             return FileAnswer(command, EField(req, "softClassify"), EField(req, "fileName"), req, res);
-        if (command == "GetFileDataByPara" || command == "GetFileSizeByPara" || command == "GetFileHashByPara") {
+        if (command == "GetFileDataByPara" || command == "GetFileSizeByPara" ||
+            command == "GetFileHashByPara") {
             TUpgradeFilePara para;
-            if (!ReadPacket(req, "para", para, res)) return;
+            if (!ReadPacket(req, "para", para, res))
+                return;
             const std::string name = para.FileName().empty() ? para.RelativePath() : para.FileName();
             return FileAnswer(command.substr(0, command.size() - 6), para.SoftClassify(), name, req, res);
         }
@@ -71,7 +77,8 @@ private:
     }
 
     // The packet in the field's XML text; false (answered) when it is none.
-    bool ReadPacket(const httplib::Request& req, const char* field, TDataPacket& packet, httplib::Response& res) const {
+    bool ReadPacket(const httplib::Request& req, const char* field, TDataPacket& packet,
+                    httplib::Response& res) const {
         try {
             packet.SetXMLText(EField(req, field));
             return true;
@@ -85,12 +92,15 @@ private:
     void FileAnswer(const std::string& command, const std::string& softClassify, const std::string& fileName,
                     const httplib::Request& req, httplib::Response& res) const {
         const std::optional<TUpgradeEntry> entry = FStore->Find(softClassify, fileName);
-        if (!entry) return Fail(res, 404, "没有这个文件：" + fileName);
-        if (command == "GetFileSize") return Ok(res, Int64Answer(FStore->Size(*entry)));
-        if (command == "GetFileHash") return Ok(res, StringAnswer(FStore->Hash(*entry)));
+        if (!entry)
+            return Fail(res, 404, "没有这个文件：" + fileName);
+        if (command == "GetFileSize")
+            return Ok(res, Int64Answer(FStore->Size(*entry)));
+        if (command == "GetFileHash")
+            return Ok(res, StringAnswer(FStore->Hash(*entry)));
         int32_t startPos = 0, bytes = 0;
-        if (!ParseInt32(req.get_param_value("startPos"), startPos) || !ParseInt32(req.get_param_value("bytes"), bytes) ||
-            startPos < 0 || bytes < 0)
+        if (!ParseInt32(req.get_param_value("startPos"), startPos) ||
+            !ParseInt32(req.get_param_value("bytes"), bytes) || startPos < 0 || bytes < 0)
             return Fail(res, 400, "startPos 和 bytes 须为非负整数");
         const std::string data = FStore->Read(*entry, startPos, std::min(bytes, kMaxUpgradePiece));
         Ok(res, StringAnswer(EncodeEnStr("", data, true)));
@@ -106,7 +116,8 @@ void AddUpgradeManager(httplib::Server& server, std::shared_ptr<const TUpgradeSt
                        TUpgradeRequestObserver observer, TUpgradeXmlSender send) {
     auto commands = std::make_shared<TUpgradeCommands>(std::move(store), std::move(send));
     const auto handler = [commands, observer](const httplib::Request& req, httplib::Response& res) {
-        if (observer) observer(req);
+        if (observer)
+            observer(req);
         commands->Answer(req.matches[1], req, res);
     };
     const std::string pattern = CommandPattern(kUpgradeManagePath);

@@ -49,7 +49,8 @@ public:
     // Appends to offer every file of the class (ASCII letter case ignored)
     // whose version is higher than installedVersion and that offer does not
     // hold yet.
-    void AddOffer(const std::string& softClassify, const std::string& installedVersion, TUpgradeFileList& offer) const;
+    void AddOffer(const std::string& softClassify, const std::string& installedVersion,
+                  TUpgradeFileList& offer) const;
     // The file a client names: by its path (either separator, letter case
     // ignored), else by its file name; only among the class's files when
     // softClassify is not empty. None for a name the manifest does not hold.

@@ -1,7 +1,7 @@
 #include "foundation/envelope/en_data_packet.h"
 #include "peers/websvc/upgrade_manager.h"
-#include "test_peers.h"
 #include "platform/errors.h"
+#include "test_peers.h"
 #include "transfer/md5.h"
 #include "webclients/form_body.h"
 #include "webclients/upgrade_manage_svr.h"
@@ -15,13 +15,14 @@
 
 namespace {
 
-const std::string kLibClass = "\xE4\xB8\xAD\xE6\x96\x87\xE5\xBA\x93"; // 中文库
+const std::string kLibClass = "\xE4\xB8\xAD\xE6\x96\x87\xE5\xBA\x93";              // 中文库
 const std::string kNotes = "\xE5\x8D\x87\xE7\xBA\xA7\xE8\xAF\xB4\xE6\x98\x8E.chm"; // 升级说明.chm
 
 std::string RandomBytes(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(rng());
+    for (char& c : s)
+        c = static_cast<char>(rng());
     return s;
 }
 
@@ -77,12 +78,16 @@ protected:
         Put("../outside.dat", "secret");
         Put("manifest.txt", "# class|version|name|path[|md5]\n"
                             "Vexdraw|1.0.0.14|ExeUpData.zip|Vexdraw\\ExeUpData.zip\n"
-                            "Vexdraw | 1.0.0.14 | " + kNotes + " | Vexdraw/" + kNotes + "\n"
-                            "\n" + kLibClass + "|2.0|lib.dat|Wurl\\lib.dat\n"
-                            "Vexdraw|1.0.0.12|old.dat|Old/old.dat\n"
-                            "Evil|9.0|outside.dat|..\\outside.dat\n"
-                            "Missing|9.0|gone.dat|gone.dat\n"
-                            "Stated|1.0|stated.dat|stated.dat|0123456789abcdef0123456789ABCDEF\n");
+                            "Vexdraw | 1.0.0.14 | " +
+                                kNotes + " | Vexdraw/" + kNotes +
+                                "\n"
+                                "\n" +
+                                kLibClass +
+                                "|2.0|lib.dat|Wurl\\lib.dat\n"
+                                "Vexdraw|1.0.0.12|old.dat|Old/old.dat\n"
+                                "Evil|9.0|outside.dat|..\\outside.dat\n"
+                                "Missing|9.0|gone.dat|gone.dat\n"
+                                "Stated|1.0|stated.dat|stated.dat|0123456789abcdef0123456789ABCDEF\n");
         TWebSvcOptions options;
         options.UpgradeRoot = FRoot;
         StartService(options);
@@ -103,7 +108,8 @@ protected:
     }
     static std::vector<std::string> Names(const TUpgradeFileList& list) {
         std::vector<std::string> names;
-        for (int i = 0; i < list.Count(); ++i) names.push_back(list.Items(i)->FileName());
+        for (int i = 0; i < list.Count(); ++i)
+            names.push_back(list.Items(i)->FileName());
         return names;
     }
 
@@ -127,7 +133,8 @@ TEST_F(UpgradeManage, FieldsReachTheServiceInTheirOrder) {
              TUpgradeFileList l;
              svr->GetUpgradeList("a b", ip, "K", "n 1", "Vexdraw", "1.0.0.13", l);
          },
-         "userName=a%20b&userIp=" + ipTwice + "&UserKey=K&softName=n%2B1&softClassify=Vexdraw&softVersion=1.0.0.13&"},
+         "userName=a%20b&userIp=" + ipTwice +
+             "&UserKey=K&softName=n%2B1&softClassify=Vexdraw&softVersion=1.0.0.13&"},
         {"GetFileData",
          [&] {
              std::string d;
@@ -140,13 +147,15 @@ TEST_F(UpgradeManage, FieldsReachTheServiceInTheirOrder) {
              int64_t n = 0;
              svr->GetFileSize("a b", ip, "K", "Vexdraw", "n 1", "ExeUpData.zip", n);
          },
-         "userName=a%20b&userIp=" + ipTwice + "&UserKey=K&softName=n%2B1&softClassify=Vexdraw&fileName=ExeUpData.zip&"},
+         "userName=a%20b&userIp=" + ipTwice +
+             "&UserKey=K&softName=n%2B1&softClassify=Vexdraw&fileName=ExeUpData.zip&"},
         {"GetFileHash",
          [&] {
              std::string h;
              svr->GetFileHash("a b", ip, "K", "Vexdraw", "n 1", "ExeUpData.zip", h);
          },
-         "userName=a%20b&userIp=" + ipTwice + "&UserKey=K&softName=n%2B1&softClassify=Vexdraw&fileName=ExeUpData.zip&"},
+         "userName=a%20b&userIp=" + ipTwice +
+             "&UserKey=K&softName=n%2B1&softClassify=Vexdraw&fileName=ExeUpData.zip&"},
         {"GetUpgradeListByParaList",
          [&] {
              TUpgradeFileParaList paras;
@@ -225,7 +234,8 @@ TEST_F(UpgradeManage, PiecesSizesAndDigests) {
 
     std::string joined, piece;
     for (int32_t pos = 0; pos < 300000; pos += 131072) {
-        ASSERT_EQ(svr->GetFileData("", "", "", "Vexdraw", "", "Vexdraw\\ExeUpData.zip", pos, 131072, piece), 0);
+        ASSERT_EQ(svr->GetFileData("", "", "", "Vexdraw", "", "Vexdraw\\ExeUpData.zip", pos, 131072, piece),
+                  0);
         joined += DecodeEnStr("", piece);
     }
     EXPECT_EQ(joined, FExe);
@@ -269,6 +279,30 @@ TEST_F(UpgradeManage, ServesOnlyWhatTheManifestNames) {
               "400\r\nstartPos 和 bytes 须为非负整数");
 }
 
+// The operations that raise whatever goes wrong.
+std::vector<std::function<void()>> AlwaysRaising(TUpgradeManageSvr& svr, TUpgradeFileList& list) {
+    static const TUpgradeFilePara para;
+    return {
+        [&svr] {
+            std::string text;
+            svr.GetFileHash("", "", "", "Vexdraw", "", "a", text);
+        },
+        [&svr, &list] { svr.GetUpgradeListByPara(para, list); },
+        [&svr] {
+            std::string text;
+            svr.GetFileDataByPara(para, 0, 10, text);
+        },
+        [&svr] {
+            int64_t size = 0;
+            svr.GetFileSizeByPara(para, size);
+        },
+        [&svr] {
+            std::string text;
+            svr.GetFileHashByPara(para, text);
+        },
+    };
+}
+
 // Each operation's own failure rule, with no service at all.
 TEST(UpgradeManageFailures, UnreachableService) {
     TUpgradeManageSvr svr("http://127.0.0.1:" + std::to_string(ClosedPort()) + kUpgradeManagePath, 0,
@@ -285,17 +319,8 @@ TEST(UpgradeManageFailures, UnreachableService) {
     EXPECT_EQ(size, 42);
     const TUpgradeFileParaList paras;
     EXPECT_EQ(svr.GetUpgradeListByParaList("", "", "", paras, list), -1);
-
-    const TUpgradeFilePara para;
-    std::string text;
-    const std::function<void()> raising[] = {
-        [&] { svr.GetFileHash("", "", "", "Vexdraw", "", "a", text); },
-        [&] { svr.GetUpgradeListByPara(para, list); },
-        [&] { svr.GetFileDataByPara(para, 0, 10, text); },
-        [&] { svr.GetFileSizeByPara(para, size); },
-        [&] { svr.GetFileHashByPara(para, text); },
-    };
-    for (const auto& call : raising) EXPECT_EQ(RaisedBy(call), "操作失败");
+    for (const auto& call : AlwaysRaising(svr, list))
+        EXPECT_EQ(RaisedBy(call), "操作失败");
 }
 
 // A service error record: dropped by the three lenient operations, passed
@@ -320,17 +345,10 @@ TEST(UpgradeManageFailures, ServiceErrorRecord) {
     EXPECT_EQ(size, 42);
 
     const TUpgradeFileParaList paras;
-    const TUpgradeFilePara para;
-    std::string text;
-    const std::function<void()> raising[] = {
-        [&] { svr.GetUpgradeListByParaList("", "", "", paras, list); },
-        [&] { svr.GetFileHash("", "", "", "Vexdraw", "", "a", text); },
-        [&] { svr.GetUpgradeListByPara(para, list); },
-        [&] { svr.GetFileDataByPara(para, 0, 10, text); },
-        [&] { svr.GetFileSizeByPara(para, size); },
-        [&] { svr.GetFileHashByPara(para, text); },
-    };
-    for (const auto& call : raising) EXPECT_EQ(RaisedBy(call), "E1\r\nbad");
+    std::vector<std::function<void()>> raising = AlwaysRaising(svr, list);
+    raising.push_back([&] { svr.GetUpgradeListByParaList("", "", "", paras, list); });
+    for (const auto& call : raising)
+        EXPECT_EQ(RaisedBy(call), "E1\r\nbad");
     EXPECT_EQ(list.Items(0)->FileName(), "kept");
 }
 

@@ -72,8 +72,8 @@ TEST(UpgradeFileRec, StreamFieldOrder) {
     f.SaveToStream(s);
     const std::vector<uint8_t>& bytes = s.Bytes();
     // Each text: 16-bit length, its byte, a zero byte; the size: 8 bytes little-endian.
-    const std::vector<uint8_t> tail = {1, 0, 'a', 0, 1, 0, 'b', 0, 5, 4, 3, 2, 1, 0, 0, 0,
-                                       1, 0, 'c', 0, 1, 0, 'd', 0, 1, 0, 'e', 0};
+    const std::vector<uint8_t> tail = {1, 0, 'a', 0, 1,   0, 'b', 0, 5,   4, 3, 2, 1,   0,
+                                       0, 0, 1,   0, 'c', 0, 1,   0, 'd', 0, 1, 0, 'e', 0};
     ASSERT_GE(bytes.size(), tail.size());
     EXPECT_EQ(std::vector<uint8_t>(bytes.end() - static_cast<long>(tail.size()), bytes.end()), tail);
 }

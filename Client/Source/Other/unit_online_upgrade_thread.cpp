@@ -18,8 +18,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -51,7 +51,8 @@ template <typename T> int64_t Address(const T* p) {
 // Sleeps ms in steps of 50 ms; false as soon as stop is set.
 bool PauseUnlessStopped(uint32_t ms, const std::atomic<bool>& stop) {
     for (uint32_t slept = 0; slept < ms; slept += 50) {
-        if (stop) return false;
+        if (stop)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint32_t>(50, ms - slept)));
     }
     return !stop;
@@ -89,7 +90,8 @@ TFetchEnd FetchPieces(TStream& file, int64_t& pos, int64_t size,
                       uint32_t pause) {
     int empties = 0;
     while (pos < size) {
-        if (stop) return TFetchEnd::feStopped;
+        if (stop)
+            return TFetchEnd::feStopped;
         const auto n = static_cast<int32_t>(std::min<int64_t>(TOnlineUpGradeThread::kPieceSize, size - pos));
         std::string bytes;
         try {
@@ -98,14 +100,17 @@ TFetchEnd FetchPieces(TStream& file, int64_t& pos, int64_t size,
             bytes.clear(); // no answer, or one that is no envelope: nothing arrived
         }
         if (bytes.empty()) {
-            if (++empties >= TOnlineUpGradeThread::kMaxEmptyPieces) return TFetchEnd::feStalled;
-            if (!PauseUnlessStopped(pause, stop)) return TFetchEnd::feStopped;
+            if (++empties >= TOnlineUpGradeThread::kMaxEmptyPieces)
+                return TFetchEnd::feStalled;
+            if (!PauseUnlessStopped(pause, stop))
+                return TFetchEnd::feStopped;
             continue;
         }
         empties = 0;
         file.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
         pos += static_cast<int64_t>(bytes.size());
-        if (onPiece) onPiece(static_cast<int64_t>(bytes.size()));
+        if (onPiece)
+            onPiece(static_cast<int64_t>(bytes.size()));
     }
     return TFetchEnd::feComplete;
 }
@@ -118,7 +123,8 @@ bool PlaceUpdater(const std::string& tmp, const std::string& exe, const std::str
         const std::vector<uint8_t> bytes = ReadFileBytes(tmp);
         TMemoryStream check;
         check.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-        if (!TSysUtils::SameText(StreamMD5(check), hash)) return false;
+        if (!TSysUtils::SameText(StreamMD5(check), hash))
+            return false;
         SaveBytesAtomically(exe, bytes.data(), static_cast<int64_t>(bytes.size()));
         // A program file must be executable here; the bytes were verified above.
         return ::chmod(exe.c_str(), 0755) == 0;
@@ -133,11 +139,13 @@ bool PlaceUpdater(const std::string& tmp, const std::string& exe, const std::str
 // ---- messages
 
 void TDesktopMessageSink::PostMessage(TDesktopHandle wnd, uint32_t msg, uint64_t wParam, int64_t lParam) {
-    if (wnd) PostDesktopMessage(wnd, msg, wParam, lParam);
+    if (wnd)
+        PostDesktopMessage(wnd, msg, wParam, lParam);
 }
 
 void TDesktopMessageSink::SendMessage(TDesktopHandle wnd, uint32_t msg, uint64_t wParam, int64_t lParam) {
-    if (wnd) SendDesktopMessage(wnd, msg, wParam, lParam);
+    if (wnd)
+        SendDesktopMessage(wnd, msg, wParam, lParam);
 }
 
 // ---- the data a cycle shares with its download threads
@@ -178,7 +186,8 @@ public:
     void PostProgress() { PostUp(TOnlineUpGradeThread::MSG_UPGRADE_PROGRESS, Address(&DownFileList), 1); }
 
     std::string HitMessageLocked() const {
-        if (DownFileList.Count() == 0) return {};
+        if (DownFileList.Count() == 0)
+            return {};
         std::string text = "总共需要更新的软件及库有" + std::to_string(DownFileList.Count()) + "个";
         if (DownLoadedFileList.Count() > 0)
             text += "\r已经下载完成的文件有" + std::to_string(DownLoadedFileList.Count()) + "个";
@@ -197,7 +206,8 @@ public:
         // A file that ends without an outcome (an error, or the worker
         // stopping) leaves neither list and no summary.
         ~TFileRun() {
-            if (FEnded) return;
+            if (FEnded)
+                return;
             std::lock_guard lock(FCycle.Lock);
             AddLocked(-FCounted);
             --FCycle.Unfinished;
@@ -216,7 +226,8 @@ public:
                     FCycle.DownLoadedFileList.Add(name);
                 } else {
                     AddLocked(-FCounted);
-                    if (TDownLoadFileRec* rec = Record()) rec->SetErrorMsg(error);
+                    if (TDownLoadFileRec* rec = Record())
+                        rec->SetErrorMsg(error);
                     FCycle.DownLoadedFailFileList.Add(name);
                     TLogUtils::Warn("", kLogAction, error);
                 }
@@ -229,10 +240,12 @@ public:
 
     private:
         TDownLoadFileRec* Record() const {
-            return FClass >= 0 && FClass < FCycle.DownFileList.Count() ? FCycle.DownFileList.Items(FClass) : nullptr;
+            return FClass >= 0 && FClass < FCycle.DownFileList.Count() ? FCycle.DownFileList.Items(FClass)
+                                                                       : nullptr;
         }
         void AddLocked(int64_t delta) {
-            if (TDownLoadFileRec* rec = Record()) rec->SetReceiveSize(Saturated(rec->ReceiveSize() + delta));
+            if (TDownLoadFileRec* rec = Record())
+                rec->SetReceiveSize(Saturated(rec->ReceiveSize() + delta));
         }
 
         TUpgradeCycle& FCycle;
@@ -246,7 +259,8 @@ public:
     int32_t DownloadWork(TDataPacket* data, int cls, const std::string& folder) {
         const auto* f = dynamic_cast<const TUpgradeFileRec*>(data);
         TFileRun run(*this, cls, f ? f->FileSize() : 0);
-        if (!f) throw Exception("下载请求不是升级文件");
+        if (!f)
+            throw Exception("下载请求不是升级文件");
         std::filesystem::create_directories(folder);
         DownloadUpgradeFile(*f, folder + f->FileName(), run);
         return 0;
@@ -254,9 +268,11 @@ public:
 
     void DownloadUpgradeFile(const TUpgradeFileRec& f, const std::string& path, TFileRun& run) {
         const std::string name = TOnlineUpGradeThread::DisplayName(f);
-        if (f.FileSize() <= 0) return run.End(name, false, "下载文件 " + name + " 失败");
+        if (f.FileSize() <= 0)
+            return run.End(name, false, "下载文件 " + name + " 失败");
         // The name comes from the service: it must not lead out of the folder.
-        if (!TOnlineUpGradeThread::IsPlainFileName(f.FileName())) return run.End(name, false, FailedText(name));
+        if (!TOnlineUpGradeThread::IsPlainFileName(f.FileName()))
+            return run.End(name, false, FailedText(name));
 
         auto file = OpenForAppend(path);
         int64_t pos = file->Size();
@@ -265,7 +281,8 @@ public:
             *file, pos, f.FileSize(),
             [&](int32_t at, int32_t n) {
                 std::string piece;
-                if (Svr) Svr->GetFileData("", "", "", f.SoftClassify(), "", f.RelativePath(), at, n, piece);
+                if (Svr)
+                    Svr->GetFileData("", "", "", f.SoftClassify(), "", f.RelativePath(), at, n, piece);
                 return piece;
             },
             [&](int64_t appended) {
@@ -275,7 +292,8 @@ public:
             },
             Stopped, EmptyPiecePause);
         file.reset();
-        if (end == TFetchEnd::feStopped) return; // kept for the next run
+        if (end == TFetchEnd::feStopped)
+            return; // kept for the next run
         if (end == TFetchEnd::feComplete && pos == f.FileSize()) {
             if (DigestMatches(path, f.FileHash())) {
                 if (TSysUtils::SameText(f.FileName(), TOnlineUpGradeThread::kUpgradeNotesFile))
@@ -299,11 +317,13 @@ public:
             complete = Unfinished == 0 && DownLoadedFailFileList.Count() == 0 && DownFileList.Count() > 0;
             for (int i = 0; i < DownFileList.Count() && complete; ++i)
                 complete = DownFileList.Items(i)->ReceiveSize() >= DownFileList.Items(i)->FileSize();
-            UpMsg = complete ? "成功下载更新包" + std::to_string(DownLoadedFileList.Count()) + "个" : HitMessageLocked();
+            UpMsg = complete ? "成功下载更新包" + std::to_string(DownLoadedFileList.Count()) + "个"
+                             : HitMessageLocked();
             UpMsgW = Utf8ToUtf16(UpMsg);
             text = Address(UpMsgW.c_str());
         }
-        if (complete) PostUp(TOnlineUpGradeThread::MSG_UPGRADE_NOTICE, 0, 1);
+        if (complete)
+            PostUp(TOnlineUpGradeThread::MSG_UPGRADE_NOTICE, 0, 1);
         PostMain(TOnlineUpGradeThread::MSG_UPGRADE_STATE, text, complete ? 1 : 0);
     }
 };
@@ -322,24 +342,29 @@ std::unique_ptr<TUpgradeFileParaList> BuildInstalledList(TSysIni& ini, TRegSysIn
         para->SetSoftVersion(version);
         list->Add(std::move(para));
     };
-    add("", reg.ReadString(kSystem, "OEMVersion", ""), programVersion, ini.ReadString(kSystem, "Ver", programVersion));
+    add("", reg.ReadString(kSystem, "OEMVersion", ""), programVersion,
+        ini.ReadString(kSystem, "Ver", programVersion));
 
     const TRegistryHive hive;
     const struct {
         const char* key;
         const char* iniName;
         const char* classKey;
-    } libraries[] = {{"Installed Library", "Wurl.ini", "WURLLB"}, {"Installed Library Kelm", "Sorv.ini", "SORVLB"}};
+    } libraries[] = {{"Installed Library", "Wurl.ini", "WURLLB"},
+                     {"Installed Library Kelm", "Sorv.ini", "SORVLB"}};
     for (const auto& lib : libraries) {
         const std::string key = reg.FileName() + "\\" + lib.key;
         for (const std::string& sub : hive.GetKeyNames(key)) {
             const std::optional<TRegValue> path = hive.ReadValue(key + "\\" + sub, "path");
-            if (!path || (path->DataType != TRegDataType::rdString && path->DataType != TRegDataType::rdExpandString))
+            if (!path ||
+                (path->DataType != TRegDataType::rdString && path->DataType != TRegDataType::rdExpandString))
                 continue;
             const std::string file = path->Text + lib.iniName;
-            if (!std::filesystem::is_regular_file(file)) continue;
+            if (!std::filesystem::is_regular_file(file))
+                continue;
             const TIniFile libIni(file);
-            add("Wurl", libIni.ReadString(kSystem, lib.classKey, ""), sub, libIni.ReadString(kSystem, "Ver", "1.0.0.0"));
+            add("Wurl", libIni.ReadString(kSystem, lib.classKey, ""), sub,
+                libIni.ReadString(kSystem, "Ver", "1.0.0.0"));
         }
     }
     const std::string zimb = reg.ReadString(kSystem, "ClzimbDir", "") + "Zimb.ini";
@@ -448,7 +473,8 @@ void TOnlineUpGradeThread::StopDownloads() {
 }
 
 bool TOnlineUpGradeThread::WaitForDownloads(uint32_t timeoutMs) {
-    return WaitProcessing(MainThread(), [this] { return FCycle->Running == 0; }, timeoutMs);
+    return WaitProcessing(
+        MainThread(), [this] { return FCycle->Running == 0; }, timeoutMs);
 }
 
 void TOnlineUpGradeThread::SetEmptyPiecePause(uint32_t ms) {
@@ -467,7 +493,8 @@ void TOnlineUpGradeThread::SendStatus(int64_t wParam, const std::string& text) {
 
 bool TOnlineUpGradeThread::SplitProbeAddress(const std::string& url, std::string& host, uint16_t& port) {
     std::string rest = url, piece;
-    for (int i = 0; i < 3; ++i) TSysUtils::SplitFirst(rest, '/', piece);
+    for (int i = 0; i < 3; ++i)
+        TSysUtils::SplitFirst(rest, '/', piece);
     std::string portText = piece;
     TSysUtils::SplitFirst(portText, ':', host);
     port = kProbePort;
@@ -475,7 +502,8 @@ bool TOnlineUpGradeThread::SplitProbeAddress(const std::string& url, std::string
         char* end = nullptr;
         errno = 0;
         const long n = std::strtol(portText.c_str(), &end, 10);
-        if (errno == 0 && end != portText.c_str() && *end == '\0' && n > 0 && n <= 65535) port = static_cast<uint16_t>(n);
+        if (errno == 0 && end != portText.c_str() && *end == '\0' && n > 0 && n <= 65535)
+            port = static_cast<uint16_t>(n);
     }
     return !host.empty();
 }
@@ -483,7 +511,8 @@ bool TOnlineUpGradeThread::SplitProbeAddress(const std::string& url, std::string
 bool TOnlineUpGradeThread::ServerReachable(const std::string& url) {
     std::string host;
     uint16_t port = 0;
-    if (!SplitProbeAddress(url, host, port)) return false;
+    if (!SplitProbeAddress(url, host, port))
+        return false;
     try {
         TTcpClient probe(host, port);
         probe.SetConnectTimeout(kProbeTimeOut);
@@ -509,7 +538,8 @@ int TOnlineUpGradeThread::PauseSteps(int32_t updateDelaySetting) {
 }
 
 std::string TOnlineUpGradeThread::DisplayName(const TUpgradeFileRec& f) {
-    if (f.FileName() == kMainProgramFile) return "主程序";
+    if (f.FileName() == kMainProgramFile)
+        return "主程序";
     return f.FileVersion().empty() ? f.FileName() : f.FileVersion();
 }
 
@@ -521,7 +551,8 @@ bool TOnlineUpGradeThread::IsPlainFileName(const std::string& name) {
 // ---- the cycle
 
 int32_t TOnlineUpGradeThread::DoExecute() {
-    if (Terminated()) return 0;
+    if (Terminated())
+        return 0;
     FCycle->SendUp(MSG_UPGRADE_STATUS, -2, 0);
     if (!ServerReachable(FUpgradeUrl)) {
         FCycle->PostMain(MSG_UPGRADE_STATUS, -1, 0);
@@ -542,7 +573,8 @@ void TOnlineUpGradeThread::RunUpgrade() {
         // The files of the previous cycle are still arriving: its lists stay,
         // and no second download of the same files starts.
         std::lock_guard lock(FCycle->Lock);
-        if (FCycle->Unfinished > 0) return;
+        if (FCycle->Unfinished > 0)
+            return;
     }
     if (!UpdateUpdater()) {
         FCycle->PostMain(MSG_UPGRADE_STATUS, -1, 0);
@@ -591,7 +623,8 @@ bool TOnlineUpGradeThread::UpdateUpdater() {
     } catch (const std::exception& e) {
         TLogUtils::Warn("", kLogAction, e.what());
     }
-    if (list.Count() == 0) return true;
+    if (list.Count() == 0)
+        return true;
 
     SendStatus(-2, "正在升级升级组件……");
     const TUpgradeFileRec& f = *list.Items(0);
@@ -599,17 +632,20 @@ bool TOnlineUpGradeThread::UpdateUpdater() {
     if (IsPlainFileName(f.FileName())) {
         const std::string tmp = TSysUtils::AddBackslash(FDir.Tmp()) + f.FileName();
         placed = DownloadUpdater(f, tmp) && PlaceUpdater(tmp, exe, f.FileHash());
-        if (placed) RemoveFile(tmp);
+        if (placed)
+            RemoveFile(tmp);
     }
     // A verified copy that cannot replace the old program is a failure too.
     SendStatus(-2, placed ? "升级组件升级成功" : "升级组件升级失败！");
-    if (!placed) TLogUtils::Warn("", kLogAction, "升级组件升级失败：" + f.FileName());
+    if (!placed)
+        TLogUtils::Warn("", kLogAction, "升级组件升级失败：" + f.FileName());
     return placed;
 }
 
 bool TOnlineUpGradeThread::DownloadUpdater(const TUpgradeFileRec& f, const std::string& tmp) {
     // An empty or negative size can never be a program.
-    if (f.FileSize() <= 0) return false;
+    if (f.FileSize() <= 0)
+        return false;
     std::unique_ptr<TFileStream> file;
     int64_t pos = 0;
     TFetchEnd end;
@@ -620,7 +656,8 @@ bool TOnlineUpGradeThread::DownloadUpdater(const TUpgradeFileRec& f, const std::
             *file, pos, f.FileSize(),
             [&](int32_t at, int32_t n) {
                 std::string piece;
-                if (FCycle->Svr) FCycle->Svr->GetFileData("", "", "", f.SoftClassify(), "", f.FileName(), at, n, piece);
+                if (FCycle->Svr)
+                    FCycle->Svr->GetFileData("", "", "", f.SoftClassify(), "", f.FileName(), at, n, piece);
                 return piece;
             },
             nullptr, FCycle->Stopped, FCycle->EmptyPiecePause);
@@ -629,7 +666,8 @@ bool TOnlineUpGradeThread::DownloadUpdater(const TUpgradeFileRec& f, const std::
         return false;
     }
     file.reset();
-    if (end == TFetchEnd::feStopped) return false;
+    if (end == TFetchEnd::feStopped)
+        return false;
     // A stalled, overlong or wrong download is removed, so the next cycle
     // fetches it from the start instead of failing on it for ever.
     if (end != TFetchEnd::feComplete || pos != f.FileSize() || !DigestMatches(tmp, f.FileHash())) {
@@ -642,10 +680,12 @@ bool TOnlineUpGradeThread::DownloadUpdater(const TUpgradeFileRec& f, const std::
 int TOnlineUpGradeThread::CloseRunningUpdater() {
     const auto isUpdater = [](const std::string& title) { return title == kUpdaterTitle; };
     const TDesktopHandle wnd = FindDesktopWindow(isUpdater);
-    if (!wnd) return 0;
+    if (!wnd)
+        return 0;
     SendDesktopMessage(wnd, WM_CLOSE, 0, 0);
     for (int look = 0; look < kCloseLooks && FindDesktopWindow(isUpdater); ++look) {
-        if (!PauseUnlessStopped(kCloseLookMs, FCycle->Stopped)) return 0;
+        if (!PauseUnlessStopped(kCloseLookMs, FCycle->Stopped))
+            return 0;
     }
     const int steps = PauseSteps(FReg.ReadInteger(kSystem, "UpdateDelay", 1000));
     PauseUnlessStopped(static_cast<uint32_t>(steps * 50), FCycle->Stopped);
@@ -660,11 +700,13 @@ void TOnlineUpGradeThread::StartDownloads(const TUpgradeFileList& offer) {
         for (int i = 0; i < offer.Count(); ++i) {
             const TUpgradeFileRec& f = *offer.Items(i);
             int j = 0;
-            while (j < records.Count() && records.Items(j)->SoftClassify() != f.SoftClassify()) ++j;
+            while (j < records.Count() && records.Items(j)->SoftClassify() != f.SoftClassify())
+                ++j;
             if (j < records.Count()) {
                 TDownLoadFileRec& rec = *records.Items(j);
                 rec.SetFileSize(Saturated(int64_t{rec.FileSize()} + f.FileSize()));
-                if (TSysUtils::CompareVersion(rec.FileName(), f.FileVersion()) < 0) rec.SetFileName(f.FileVersion());
+                if (TSysUtils::CompareVersion(rec.FileName(), f.FileVersion()) < 0)
+                    rec.SetFileName(f.FileVersion());
             } else {
                 auto rec = std::make_unique<TDownLoadFileRec>();
                 rec->SetFileName(f.FileVersion());
@@ -683,7 +725,8 @@ void TOnlineUpGradeThread::StartDownloads(const TUpgradeFileList& offer) {
     for (int i = 0; i < offer.Count(); ++i) {
         // The copy is the worker's request; FreeWorkData lets it go once the
         // worker has ended, on the main thread.
-        auto request = std::make_shared<std::unique_ptr<TUpgradeFileRec>>(std::make_unique<TUpgradeFileRec>());
+        auto request =
+            std::make_shared<std::unique_ptr<TUpgradeFileRec>>(std::make_unique<TUpgradeFileRec>());
         (*request)->AssignFrom(offer.Items(i));
         TDataPacket* data = request->get();
         const int cls = classOf[static_cast<size_t>(i)];

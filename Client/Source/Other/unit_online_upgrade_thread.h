@@ -63,10 +63,10 @@ public:
     static constexpr uint32_t WM_CLOSE = 0x0010;             // asks the updater to close
 
     static constexpr int32_t kPieceSize = 0x20000;
-    static constexpr int kProbeTimeOut = 1000;  // ms to connect to the service
-    static constexpr uint16_t kProbePort = 80;  // when the URL names none
-    static constexpr int kCloseLooks = 3001;    // looks for a closing updater window...
-    static constexpr int kCloseLookMs = 50;     // ...this far apart
+    static constexpr int kProbeTimeOut = 1000; // ms to connect to the service
+    static constexpr uint16_t kProbePort = 80; // when the URL names none
+    static constexpr int kCloseLooks = 3001;   // looks for a closing updater window...
+    static constexpr int kCloseLookMs = 50;    // ...this far apart
     static constexpr uint32_t kMaxCheckInterval = 1800000;
     // Consecutive piece answers without a byte after which a file fails.
     static constexpr int kMaxEmptyPieces = 5;

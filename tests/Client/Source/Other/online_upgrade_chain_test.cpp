@@ -25,12 +25,14 @@ namespace {
 std::vector<std::string> Lines(const std::string& path) {
     std::vector<std::string> lines;
     std::ifstream in(path);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
     return lines;
 }
 
 void CloseAnyUpdater() {
-    if (const TDesktopHandle q = FindDesktopWindow([](const std::string& t) { return t == TWorker::kUpdaterTitle; }))
+    if (const TDesktopHandle q =
+            FindDesktopWindow([](const std::string& t) { return t == TWorker::kUpdaterTitle; }))
         SendDesktopMessage(q, TWorker::WM_CLOSE, 0, 0);
 }
 
@@ -39,7 +41,8 @@ protected:
     void SetUp() override {
         UpgradeWithService::SetUp();
         // The transfers go nowhere: no service manager, a conversion port that refuses.
-        WriteAll(FHome + "VexdrawFile.INI", "[System]\r\nVer=1.0.0.13\r\nSvrManUrl=\r\nHost=127.0.0.1\r\nPort=1\r\n");
+        WriteAll(FHome + "VexdrawFile.INI",
+                 "[System]\r\nVer=1.0.0.13\r\nSvrManUrl=\r\nHost=127.0.0.1\r\nPort=1\r\n");
         FRecord = Path("quellis-record.txt");
         setenv("QUELLIS_RECORD", FRecord.c_str(), 1);
     }
@@ -61,12 +64,14 @@ TEST_F(UpgradeChain, DownloadedUpgradeIsOfferedAndYesStartsTheUpdater) {
     const std::string exe = Serve("Vexdraw/ExeUpData.zip", RandomBytes(300000, 21));
     std::ifstream quellis(VEXDRAW_QUELLIS, std::ios::binary);
     Serve("Quellis/Quellis.exe", std::string(std::istreambuf_iterator<char>(quellis), {}));
-    SetManifest({"Quellis|1.0.0.2|Quellis.exe|Quellis/Quellis.exe", "Vexdraw|1.0.0.14|ExeUpData.zip|Vexdraw/ExeUpData.zip"});
+    SetManifest({"Quellis|1.0.0.2|Quellis.exe|Quellis/Quellis.exe",
+                 "Vexdraw|1.0.0.14|ExeUpData.zip|Vexdraw/ExeUpData.zip"});
     const std::string url = FReg->ReadString("System", "OnLineUpgradeUrl", "");
     FReg->WriteString("System", "UpdateDelay", "0");
 
     FQt = std::make_unique<TQtMainThread>();
-    FWindow = std::make_unique<TTrsMainWindow>(TTrsWindowEnvironment{FQt.get(), FIni.get(), FReg.get(), FDirs.get(), {}});
+    FWindow = std::make_unique<TTrsMainWindow>(
+        TTrsWindowEnvironment{FQt.get(), FIni.get(), FReg.get(), FDirs.get(), {}});
     // The window's start-up wrote the program's own service address; this test has its own.
     FReg->WriteString("System", "OnLineUpgradeUrl", url);
 
@@ -82,7 +87,8 @@ TEST_F(UpgradeChain, DownloadedUpgradeIsOfferedAndYesStartsTheUpdater) {
     QTimer answer;
     QObject::connect(&answer, &QTimer::timeout, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || asked) return;
+        if (!box || asked)
+            return;
         asked = true;
         EXPECT_EQ(box->text().toStdString(), "发现新版本，确认升级到最新版？");
         EXPECT_TRUE(FWindow->InShowUpdate());
@@ -91,7 +97,8 @@ TEST_F(UpgradeChain, DownloadedUpgradeIsOfferedAndYesStartsTheUpdater) {
     answer.start(20);
 
     FWorker->StartEvent();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(FRecord); }, 120000)) << "no updater started";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(FRecord); }, 120000))
+        << "no updater started";
     EXPECT_TRUE(asked);
     EXPECT_EQ(FWindow->StatusBar1->PanelText(1).toStdString(), "新版本下载完成");
     EXPECT_EQ(FWorker->UpMsg(), "成功下载更新包1个");
@@ -112,8 +119,8 @@ TEST_F(UpgradeChain, DownloadedUpgradeIsOfferedAndYesStartsTheUpdater) {
 
     // The started updater is the verified copy that the worker placed, and it closes when asked.
     EXPECT_EQ(ReadAll(FHome + TWorker::kUpdaterFile), ReadAll(FRoot + "Quellis/Quellis.exe"));
-    ASSERT_TRUE(QTest::qWaitFor([] { return FindDesktopWindow([](const std::string& t) { return t == "Quellis"; }); },
-                                30000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return FindDesktopWindow([](const std::string& t) { return t == "Quellis"; }); }, 30000));
     EXPECT_EQ(FWorker->CloseRunningUpdater(), 5);
     EXPECT_EQ(FindDesktopWindow([](const std::string& t) { return t == "Quellis"; }), 0u);
 }

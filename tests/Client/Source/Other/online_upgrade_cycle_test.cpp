@@ -25,7 +25,8 @@ std::vector<std::string> Sorted(const TStrings& list) {
 std::vector<int32_t> StartsOf(const std::vector<TPieceRequest>& pieces, const std::string& fileName) {
     std::vector<int32_t> starts;
     for (const TPieceRequest& p : pieces)
-        if (p.FileName == fileName) starts.push_back(p.StartPos);
+        if (p.FileName == fileName)
+            starts.push_back(p.StartPos);
     return starts;
 }
 
@@ -42,7 +43,8 @@ protected:
         const std::string dir = Path("libs/" + name) + "/";
         std::filesystem::create_directories(dir);
         WriteAll(dir + "Wurl.ini", "[System]\r\nWURLLB=" + cls + "\r\nVer=" + version + "\r\n");
-        TRegistryHive().WriteString("Software\\Corvalen\\VexdrawFile\\Installed Library\\" + name, "path", dir);
+        TRegistryHive().WriteString("Software\\Corvalen\\VexdrawFile\\Installed Library\\" + name, "path",
+                                    dir);
     }
     std::vector<std::unique_ptr<TDownLoadFileRec>> Progress() const {
         std::vector<std::unique_ptr<TDownLoadFileRec>> records;
@@ -100,9 +102,11 @@ TEST_F(UpgradeCycle, OfferOfTwoClassesToCompletion) {
     EXPECT_EQ(paraList.substr(0, paraList.find('|')), "@@00A1B2C3D4E5F6");
     EXPECT_NE(paraList.find("<SoftName>LibA</SoftName>"), std::string::npos) << paraList;
 
-    EXPECT_EQ(Sorted(FWorker->DownLoadedFiles()), (std::vector<std::string>{"1.0.0.15", "2.0.0.1", "主程序"}));
+    EXPECT_EQ(Sorted(FWorker->DownLoadedFiles()),
+              (std::vector<std::string>{"1.0.0.15", "2.0.0.1", "主程序"}));
     EXPECT_EQ(Sorted(FWorker->DownLoadedFailFiles()), std::vector<std::string>{"2.0.0.2"});
-    EXPECT_EQ(FWorker->HitMessage(), "总共需要更新的软件及库有2个\r已经下载完成的文件有3个\r下载失败的文件有1个");
+    EXPECT_EQ(FWorker->HitMessage(),
+              "总共需要更新的软件及库有2个\r已经下载完成的文件有3个\r下载失败的文件有1个");
     EXPECT_EQ(FWorker->UpMsg(), FWorker->HitMessage());
     const auto progress = Progress();
     ASSERT_EQ(progress.size(), 2u);
@@ -119,16 +123,19 @@ TEST_F(UpgradeCycle, OfferOfTwoClassesToCompletion) {
     EXPECT_EQ(progress[1]->ItemIndex(), 2);
     EXPECT_EQ(progress[1]->ErrorMsg(), "下载文件 2.0.0.2 失败, 校验错误。");
 
-    for (const TSeenMessage& m : FMain->Messages(TWorker::MSG_UPGRADE_STATE)) EXPECT_EQ(m.LParam, 0);
+    for (const TSeenMessage& m : FMain->Messages(TWorker::MSG_UPGRADE_STATE))
+        EXPECT_EQ(m.LParam, 0);
     const std::vector<TSeenMessage> mainStatus = FMain->Messages(TWorker::MSG_UPGRADE_STATUS);
     ASSERT_EQ(mainStatus.size(), 1u);
     EXPECT_FALSE(mainStatus[0].Sent);
     EXPECT_EQ(mainStatus[0].WParam, 0); // downloads begin
-    EXPECT_EQ(FUp->StatusTexts(), (std::vector<std::string>{"正在关闭升级程序", "正在检查升级程序", "服务器链接成功……",
-                                                             "正在获取升级内容…", "正在检查升级列表…"}));
+    EXPECT_EQ(FUp->StatusTexts(),
+              (std::vector<std::string>{"正在关闭升级程序", "正在检查升级程序", "服务器链接成功……",
+                                        "正在获取升级内容…", "正在检查升级列表…"}));
     ASSERT_TRUE(RunUntil([&] {
         for (const TSeenMessage& m : FUp->Messages(TWorker::MSG_UPGRADE_NOTICE))
-            if (m.WParam == 1 && m.LParam == 2) return true;
+            if (m.WParam == 1 && m.LParam == 2)
+                return true;
         return false;
     }));
     const std::vector<TSeenMessage> progressMessages = FUp->Messages(TWorker::MSG_UPGRADE_PROGRESS);
@@ -147,10 +154,11 @@ TEST_F(UpgradeCycle, OfferOfTwoClassesToCompletion) {
     auto completions = std::make_shared<std::atomic<int>>(0);
     auto allThere = std::make_shared<std::atomic<bool>>(false);
     FMain->SetOnMessage([=, this](const TSeenMessage& m) {
-        if (m.Msg != TWorker::MSG_UPGRADE_STATE || m.LParam != 1) return;
+        if (m.Msg != TWorker::MSG_UPGRADE_STATE || m.LParam != 1)
+            return;
         if (*completions == 0)
-            *allThere = HoldsFile("ExeUpData.zip", exe) && HoldsFile(kNotes, notes) && HoldsFile("wurl.dat", wurl) &&
-                        HoldsFile("bad.dat", bad);
+            *allThere = HoldsFile("ExeUpData.zip", exe) && HoldsFile(kNotes, notes) &&
+                        HoldsFile("wurl.dat", wurl) && HoldsFile("bad.dat", bad);
         ++*completions;
     });
     EXPECT_EQ(RunCycle(), 0);
@@ -170,7 +178,8 @@ TEST_F(UpgradeCycle, OfferOfTwoClassesToCompletion) {
     EXPECT_EQ(pieces.size() - piecesBefore, 2u);
     ASSERT_TRUE(RunUntil([&] {
         for (const TSeenMessage& m : FUp->Messages(TWorker::MSG_UPGRADE_NOTICE))
-            if (m.WParam == 0 && m.LParam == 1) return true;
+            if (m.WParam == 0 && m.LParam == 1)
+                return true;
         return false;
     }));
     const std::string hit = "总共需要更新的软件及库有2个\r已经下载完成的文件有4个";
@@ -203,8 +212,8 @@ TEST_F(UpgradeCycle, FilesThatFail) {
     Serve("z/zero.dat", "");
     Serve("s/stall.dat", RandomBytes(200000, 6));
     Serve("e/evil.dat", RandomBytes(1000, 7));
-    SetManifest({"C1|2.0|ExeUpData.zip|m/ExeUpData.zip", "C2|2.1|zero.dat|z/zero.dat", "C3|2.2|stall.dat|s/stall.dat",
-                 "C4|2.3|../evil.dat|e/evil.dat"});
+    SetManifest({"C1|2.0|ExeUpData.zip|m/ExeUpData.zip", "C2|2.1|zero.dat|z/zero.dat",
+                 "C3|2.2|stall.dat|s/stall.dat", "C4|2.3|../evil.dat|e/evil.dat"});
     // The stalled file is gone from the service once its first piece is asked for.
     OnRequest = [&](const std::string& command, const httplib::Request& req) {
         if (command == "GetFileData" && DecodeParamValue(req.get_param_value("fileName")) == "s/stall.dat")
@@ -218,7 +227,8 @@ TEST_F(UpgradeCycle, FilesThatFail) {
     ASSERT_TRUE(WaitForMessages(*FMain, TWorker::MSG_UPGRADE_STATE, 4));
     EXPECT_TRUE(FWorker->WaitForDownloads(60000));
 
-    EXPECT_EQ(Sorted(FWorker->DownLoadedFailFiles()), (std::vector<std::string>{"2.1", "2.2", "2.3", "主程序"}));
+    EXPECT_EQ(Sorted(FWorker->DownLoadedFailFiles()),
+              (std::vector<std::string>{"2.1", "2.2", "2.3", "主程序"}));
     EXPECT_EQ(FWorker->DownLoadedFiles().Count(), 0);
     const auto progress = Progress();
     ASSERT_EQ(progress.size(), 4u);
@@ -235,7 +245,8 @@ TEST_F(UpgradeCycle, FilesThatFail) {
     EXPECT_FALSE(std::filesystem::exists(FDirs->Tmp() + "evil.dat"));
     EXPECT_TRUE(StartsOf(Pieces(), "m/ExeUpData.zip").empty());
     EXPECT_TRUE(StartsOf(Pieces(), "z/zero.dat").empty());
-    for (const TSeenMessage& m : FMain->Messages(TWorker::MSG_UPGRADE_STATE)) EXPECT_EQ(m.LParam, 0);
+    for (const TSeenMessage& m : FMain->Messages(TWorker::MSG_UPGRADE_STATE))
+        EXPECT_EQ(m.LParam, 0);
 }
 
 // While the files of one cycle still arrive, the next cycle neither empties
@@ -247,7 +258,8 @@ TEST_F(UpgradeCycle, NextCycleWaitsForRunningDownloads) {
     std::condition_variable changed;
     bool held = false, released = false;
     OnRequest = [&](const std::string& command, const httplib::Request& req) {
-        if (command != "GetFileData" || req.get_param_value("startPos") != "131072") return;
+        if (command != "GetFileData" || req.get_param_value("startPos") != "131072")
+            return;
         std::unique_lock guard(lock);
         held = true;
         changed.notify_all();
@@ -285,12 +297,14 @@ protected:
     std::string StatusTextsFrom(size_t first) const {
         std::string all;
         const std::vector<std::string> texts = FUp->StatusTexts();
-        for (size_t i = first; i < texts.size(); ++i) all += texts[i] + "|";
+        for (size_t i = first; i < texts.size(); ++i)
+            all += texts[i] + "|";
         return all;
     }
     // A stand-in for a newer updater: bytes that carry the version marker.
     static std::string NewUpdater(const std::string& version) {
-        return RandomBytes(200000, 11) + VEXDRAW_FILE_VERSION_MARKER("") + version + " " + RandomBytes(1000, 12);
+        return RandomBytes(200000, 11) + VEXDRAW_FILE_VERSION_MARKER("") + version + " " +
+               RandomBytes(1000, 12);
     }
 };
 
@@ -315,14 +329,16 @@ TEST_F(UpgradeUpdater, RunningUpdaterClosedThenReplaced) {
     EXPECT_EQ(std::filesystem::status(Updater()).permissions() & std::filesystem::perms::owner_exec,
               std::filesystem::perms::owner_exec);
     EXPECT_FALSE(std::filesystem::exists(FDirs->Tmp() + "Quellis.exe"));
-    EXPECT_EQ(StatusTextsFrom(0), "正在关闭升级程序|正在检查升级程序|服务器链接成功……|正在升级升级组件……|升级组件升级成功|"
-                                  "正在获取升级内容…|正在检查升级列表…|");
+    EXPECT_EQ(StatusTextsFrom(0),
+              "正在关闭升级程序|正在检查升级程序|服务器链接成功……|正在升级升级组件……|升级组件升级成功|"
+              "正在获取升级内容…|正在检查升级列表…|");
 
     // Now current: asked about with its new version, nothing fetched.
     const size_t texts = FUp->StatusTexts().size();
     EXPECT_EQ(RunCycle(), 0);
     EXPECT_EQ(asked, (std::vector<std::string>{"Quellis 1.0.0.1", "Quellis 1.0.0.2"}));
-    EXPECT_EQ(StatusTextsFrom(texts), "正在关闭升级程序|正在检查升级程序|服务器链接成功……|正在获取升级内容…|正在检查升级列表…|");
+    EXPECT_EQ(StatusTextsFrom(texts),
+              "正在关闭升级程序|正在检查升级程序|服务器链接成功……|正在获取升级内容…|正在检查升级列表…|");
 }
 
 TEST_F(UpgradeUpdater, ClosingTheUpdaterWindow) {
@@ -353,7 +369,8 @@ TEST_F(UpgradeUpdater, UpdaterFailures) {
         ASSERT_GE(texts.size(), 2u) << why;
         EXPECT_EQ(texts[texts.size() - 2], "升级组件升级失败！") << why;
         EXPECT_EQ(texts.back(), "更新升级程序失败，请重新运行！") << why;
-        for (const std::string& c : Commands()) EXPECT_NE(c, "GetUpgradeListByParaList") << why;
+        for (const std::string& c : Commands())
+            EXPECT_NE(c, "GetUpgradeListByParaList") << why;
     };
 
     // The announced digest is not the file's: the download is removed.

@@ -57,8 +57,8 @@ TEST(UpgradeRules, UpdaterPause) {
         int32_t setting;
         int32_t delay;
         int steps;
-    } cases[] = {{0, 200, 5}, {-7, 200, 5}, {200, 200, 5}, {201, 201, 5}, {1000, 1000, 21},
-                 {4999, 4999, 100}, {5000, 5000, 101}, {100000, 5000, 101}};
+    } cases[] = {{0, 200, 5},      {-7, 200, 5},      {200, 200, 5},     {201, 201, 5},
+                 {1000, 1000, 21}, {4999, 4999, 100}, {5000, 5000, 101}, {100000, 5000, 101}};
     for (const auto& c : cases) {
         EXPECT_EQ(TWorker::ClampUpdateDelay(c.setting), c.delay) << c.setting;
         EXPECT_EQ(TWorker::PauseSteps(c.setting), c.steps) << c.setting;
@@ -80,7 +80,8 @@ TEST(UpgradeRules, NamesOfFiles) {
         f.SetFileVersion(c.version);
         EXPECT_EQ(TWorker::DisplayName(f), c.shown) << c.fileName;
     }
-    for (const char* plain : {"a.zip", "升级说明.chm", "..a", "a..b"}) EXPECT_TRUE(TWorker::IsPlainFileName(plain)) << plain;
+    for (const char* plain : {"a.zip", "升级说明.chm", "..a", "a..b"})
+        EXPECT_TRUE(TWorker::IsPlainFileName(plain)) << plain;
     for (const char* unsafe : {"", ".", "..", "../a", "a/b", "a\\b", "/etc/passwd", "..\\a"})
         EXPECT_FALSE(TWorker::IsPlainFileName(unsafe)) << unsafe;
 }
@@ -91,13 +92,15 @@ TEST_F(UpgradeSettings, CheckIntervalAndServiceUrl) {
     const struct {
         const char* setting; // nullptr: not set
         uint32_t interval;
-    } cases[] = {{nullptr, 1800000}, {"-1", 1800000}, {"0", 0}, {"5000", 5000}, {"1800000", 1800000}, {"1800001", 1800000}};
+    } cases[] = {{nullptr, 1800000}, {"-1", 1800000},      {"0", 0},
+                 {"5000", 5000},     {"1800000", 1800000}, {"1800001", 1800000}};
     for (const auto& c : cases) {
         if (c.setting)
             FReg->WriteString("System", "CheckUpgradeTimer", c.setting);
         else
             FReg->EraseSection("System");
-        EXPECT_EQ(TWorker(FUi, *FIni, *FReg, *FDirs).Interval(), c.interval) << (c.setting ? c.setting : "none");
+        EXPECT_EQ(TWorker(FUi, *FIni, *FReg, *FDirs).Interval(), c.interval)
+            << (c.setting ? c.setting : "none");
     }
 
     // Without a setting each release has its own service.
@@ -115,7 +118,8 @@ TEST_F(UpgradeSettings, InstalledProgramAndLibraries) {
     const std::string key = "Software\\Corvalen\\VexdrawFile\\";
     TRegistryHive hive;
     const std::string libs = Path("libs") + "/";
-    for (const char* d : {"A", "B", "K", "Z"}) std::filesystem::create_directories(libs + d);
+    for (const char* d : {"A", "B", "K", "Z"})
+        std::filesystem::create_directories(libs + d);
     WriteAll(libs + "A/Wurl.ini", "[System]\r\nWURLLB=WURL01\r\nVer=2.1.0.0\r\n");
     WriteAll(libs + "K/Sorv.ini", "[System]\r\nSORVLB=SORV07\r\n");
     WriteAll(libs + "Z/Zimb.ini", "[System]\r\nZIMBLB=ZB\r\nZIMBMC=\xE5\x9B\xBE\xE5\xBA\x93\r\nVer=3.0\r\n");

@@ -55,14 +55,16 @@ public:
     std::vector<TSeenMessage> Messages(uint32_t msg) const {
         std::vector<TSeenMessage> some;
         for (const TSeenMessage& m : Messages())
-            if (m.Msg == msg) some.push_back(m);
+            if (m.Msg == msg)
+                some.push_back(m);
         return some;
     }
     // The texts of the sent status messages, in order.
     std::vector<std::string> StatusTexts() const {
         std::vector<std::string> texts;
         for (const TSeenMessage& m : Messages(TWorker::MSG_UPGRADE_STATUS))
-            if (!m.Text.empty()) texts.push_back(m.Text);
+            if (!m.Text.empty())
+                texts.push_back(m.Text);
         return texts;
     }
     void Clear() {
@@ -86,7 +88,8 @@ private:
             FMessages.push_back(seen);
             handler = FOnMessage;
         }
-        if (handler) handler(seen);
+        if (handler)
+            handler(seen);
         return 0;
     }
 
@@ -99,7 +102,8 @@ private:
 inline std::string RandomBytes(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(rng());
+    for (char& c : s)
+        c = static_cast<char>(rng());
     return s;
 }
 
@@ -142,9 +146,7 @@ protected:
         FWorker->SetUpFormHandle(FUp->Handle());
         FWorker->SetUserMacID("@@00A1B2C3D4E5F6");
         FWorker->SetEmptyPiecePause(0);
-        FWorker->SetOnCmdFinished([this](TThreadEx* w) {
-            FCycleResults.push_back(w->RetValue());
-        });
+        FWorker->SetOnCmdFinished([this](TThreadEx* w) { FCycleResults.push_back(w->RetValue()); });
         return *FWorker;
     }
     // Wakes the worker for one cycle and serves the main thread until it has ended.
@@ -155,7 +157,8 @@ protected:
         return FCycleResults.size() > before ? FCycleResults.back() : 99;
     }
     void EndWorker() {
-        if (!FWorker) return;
+        if (!FWorker)
+            return;
         FWorker->StopDownloads();
         EXPECT_TRUE(FWorker->WaitForDownloads(60000));
         FWorker.reset();
@@ -195,7 +198,8 @@ protected:
         TWebSvcOptions options;
         options.Port = 0;
         options.UpgradeRoot = FRoot;
-        FService = std::make_unique<TWebSvcServer>(options, [this](const httplib::Request& req) { Observe(req); });
+        FService =
+            std::make_unique<TWebSvcServer>(options, [this](const httplib::Request& req) { Observe(req); });
         FReg->WriteString("System", "OnLineUpgradeUrl",
                           "http://127.0.0.1:" + std::to_string(FService->Port()) + kUpgradeManagePath);
         FReg->WriteString("System", "OEMVersion", "Vexdraw");
@@ -216,7 +220,8 @@ protected:
     }
     void SetManifest(const std::vector<std::string>& lines) {
         std::string text;
-        for (const std::string& l : lines) text += l + "\n";
+        for (const std::string& l : lines)
+            text += l + "\n";
         WriteAll(FRoot + "manifest.txt", text);
     }
 
@@ -244,7 +249,8 @@ private:
                 FPieces.push_back({DecodeParamValue(req.get_param_value("fileName")),
                                    std::stoi(req.get_param_value("startPos"))});
         }
-        if (OnRequest) OnRequest(command, req);
+        if (OnRequest)
+            OnRequest(command, req);
     }
 
     std::mutex FSeenLock;
