@@ -26,7 +26,6 @@ public:
 private:
     // Each finished load: the body without border and scroll bars.
     void wbHintDocumentComplete();
-    void lbl1Click() {}
 
     QString FHelpUrl;
     int FLoads = 0;

@@ -25,6 +25,7 @@ class QToolButton;
 class THintExtend;
 class TJobListModel;
 class TJobListView;
+class TOnlineUpGradeThread;
 class TProgressDelegate;
 class TTrayIcon;
 class TTrsStatusBar;
@@ -103,6 +104,8 @@ public:
     // false when it is not there or does not start.
     bool RunQuellis();
     bool InShowUpdate() const { return FInShowUpdate; }
+    // The online-upgrade worker; it reports to this window (MSG_UPGRADE_STATE).
+    TOnlineUpGradeThread* UpgradeWorker() const { return FOnlineUpGradeThread.get(); }
 
     // --- the desktop
     TDesktopHandle Handle() const;
@@ -154,6 +157,7 @@ private:
     THintExtend* FHintEx = nullptr;
     std::unique_ptr<TTrsMainForm> FCore;
     std::unique_ptr<TDesktopWindow> FDesktop;
+    std::unique_ptr<TOnlineUpGradeThread> FOnlineUpGradeThread;
     bool FInShowUpdate = false;
     bool FNotedNoTray = false;
 };

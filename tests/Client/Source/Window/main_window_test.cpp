@@ -3,6 +3,7 @@
 // the context menu, closing, the window messages and the upgrade notice.
 #include "tests/Client/Source/Window/window_fixture.h"
 
+#include "Client/Source/Other/unit_online_upgrade_thread.h"
 #include "Client/Source/Window/job_list_view.h"
 #include "Client/Source/Window/progress_delegate.h"
 #include "Client/Source/Window/program_entry.h"
@@ -127,6 +128,11 @@ TEST_P(WindowLayout, ControlsTitleAndSize) {
     EXPECT_EQ(menu.join("|").toStdString(), "删除已完成|-|粘贴|-|打开文件所在位置(&F)");
     EXPECT_EQ(w.TrayIcon1->Hint().toStdString(), "Nimbrel");
     EXPECT_EQ(w.TrayIcon1->QuitAction()->text().toStdString(), "退出(&Q)");
+
+    // The upgrade worker reports to this window.
+    ASSERT_NE(w.UpgradeWorker(), nullptr);
+    EXPECT_EQ(w.UpgradeWorker()->MainFormHandle(), w.Handle());
+    EXPECT_EQ(w.UpgradeWorker()->UserMacID(), TTrsMainForm::GetUserMacId());
 
     // On the desktop under its title, where a second start looks for it.
     const auto info = GetDesktopWindowInfo(w.Handle());
