@@ -106,6 +106,12 @@ protected:
         FRelay = std::make_unique<TCommandRelay>(FServer->Port());
     }
     void TearDown() override {
+        // A worker holds its progress sink until it is freed: when every sink
+        // has gone, no worker is left to outlive the test.
+        EXPECT_TRUE(WaitProcessing(
+            FUi, [&] { return std::all_of(FSinks.begin(), FSinks.end(), [](auto& w) { return w.expired(); }); },
+            60000))
+            << "a worker did not free itself";
         FRelay.reset();
         FServer.reset();
         SetLogServer(nullptr);
@@ -132,6 +138,12 @@ protected:
         return Path(name);
     }
 
+    // Every worker gets a sink, so that TearDown can tell when it is gone.
+    std::shared_ptr<IProgress> Tracked(std::shared_ptr<IProgress> progress) {
+        if (!progress) progress = std::make_shared<TRecordingProgress>(FUi);
+        FSinks.push_back(progress);
+        return progress;
+    }
     TFinishedProc Recorder(TCompletion& c) {
         return [&c, this](TFileThread* sender, const std::string& sou, const std::string& tag, int32_t result) {
             ++c.Calls;
@@ -147,7 +159,7 @@ protected:
                                  std::shared_ptr<IProgress> progress = nullptr, const std::string& hash = "?",
                                  uint16_t port = 0, bool autoFree = true) {
         auto* thread = new TSendFileThread(FUi, "127.0.0.1", port ? port : FRelay->Port(), autoFree);
-        thread->Send("", UserId, sou, tag, hash == "?" ? FileMD5(sou) : hash, Recorder(c), std::move(progress));
+        thread->Send("", UserId, sou, tag, hash == "?" ? FileMD5(sou) : hash, Recorder(c), Tracked(progress));
         return thread;
     }
     TGetFileThread* StartDownload(TCompletion& c, const std::string& sou, const std::string& tag,
@@ -155,7 +167,7 @@ protected:
                                   int32_t retryLimit = DefaultGetRetryCount, bool autoFree = true) {
         auto* thread = new TGetFileThread(FUi, "127.0.0.1", port ? port : FRelay->Port(), autoFree);
         thread->Cli().SetRetryLimit(retryLimit, retryLimit == DefaultGetRetryCount ? DefaultGetRetryInterval : 0);
-        thread->Get("", UserId, sou, tag, Recorder(c), std::move(progress));
+        thread->Get("", UserId, sou, tag, Recorder(c), Tracked(progress));
         return thread;
     }
     void Await(const TCompletion& c) {
@@ -182,6 +194,7 @@ protected:
     TPlainMainThread FUi;
     std::unique_ptr<TConvdServer> FServer;
     std::unique_ptr<TCommandRelay> FRelay;
+    std::vector<std::weak_ptr<IProgress>> FSinks;
 };
 
 // ---- uploads
