@@ -5,6 +5,7 @@
 #include "peers/websvc/websvc_server.h"
 #include "settings/sys_ini.h"
 #include "platform/program_file.h"
+#include "tests/Client/Source/Window/qt_events.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -21,17 +22,6 @@
 #include <memory>
 
 namespace {
-
-void SendMouseMove(QWidget* w, QPoint p) {
-    QMouseEvent ev(QEvent::MouseMove, QPointF(p), QPointF(w->mapToGlobal(p)), Qt::NoButton, Qt::NoButton,
-                   Qt::NoModifier);
-    QApplication::sendEvent(w, &ev);
-}
-
-void SendHintRequest(QWidget* w, QPoint p) {
-    QHelpEvent ev(QEvent::ToolTip, p, w->mapToGlobal(p));
-    QApplication::sendEvent(w, &ev);
-}
 
 // A list with three rows whose hints name the row under the mouse.
 class HintExtend : public ::testing::Test {

@@ -3,6 +3,8 @@
 // the context menu, closing, the window messages and the upgrade notice.
 #include "tests/Client/Source/Window/window_fixture.h"
 
+#include "tests/Client/Source/Window/qt_events.h"
+
 #include "Client/Source/Other/unit_online_upgrade_thread.h"
 #include "Client/Source/Window/job_list_view.h"
 #include "Client/Source/Window/progress_delegate.h"
@@ -29,18 +31,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-void SendMouseMove(QWidget* w, QPoint p) {
-    QMouseEvent ev(QEvent::MouseMove, QPointF(p), QPointF(w->mapToGlobal(p)), Qt::NoButton, Qt::NoButton,
-                   Qt::NoModifier);
-    QApplication::sendEvent(w, &ev);
-}
-
-// What the toolkit sends when the mouse has rested long enough for a hint.
-void SendHintRequest(QWidget* w, QPoint p) {
-    QHelpEvent ev(QEvent::ToolTip, p, w->mapToGlobal(p));
-    QApplication::sendEvent(w, &ev);
-}
 
 QMimeData* UriList(const std::vector<std::string>& paths) {
     auto* m = new QMimeData;
