@@ -50,22 +50,21 @@ void TPlainMainThread::Synchronize(std::function<void()> fn) {
     }
     auto sync = std::make_shared<TSyncState>();
     {
+        // Notify under the lock: the loop may be destroyed as soon as it is released.
         std::lock_guard<std::mutex> lock(FMutex);
         if (FClosed) return;
         FCalls.push_back({std::move(fn), sync});
+        FWake.notify_all();
     }
-    FWake.notify_all();
     std::unique_lock<std::mutex> lock(sync->Mutex);
     sync->Done.wait(lock, [&] { return sync->Finished; });
     if (sync->Error) std::rethrow_exception(sync->Error);
 }
 
 void TPlainMainThread::Queue(std::function<void()> fn) {
-    {
-        std::lock_guard<std::mutex> lock(FMutex);
-        if (FClosed) return;
-        FCalls.push_back({std::move(fn), nullptr});
-    }
+    std::lock_guard<std::mutex> lock(FMutex);
+    if (FClosed) return;
+    FCalls.push_back({std::move(fn), nullptr});
     FWake.notify_all();
 }
 
@@ -160,9 +159,7 @@ bool TPlainMainThread::RunFor(uint32_t timeoutMs, const std::function<bool()>& d
 }
 
 void TPlainMainThread::Quit() {
-    {
-        std::lock_guard<std::mutex> lock(FMutex);
-        FQuit = true;
-    }
+    std::lock_guard<std::mutex> lock(FMutex);
+    FQuit = true;
     FWake.notify_all();
 }
