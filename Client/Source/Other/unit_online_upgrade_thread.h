@@ -106,7 +106,8 @@ public:
     TStrings DownLoadedFiles() const;
     TStrings DownLoadedFailFiles() const;
     // reader sees the progress records of the current cycle, under the lock
-    // that the downloads take to update them (MSG_UPGRADE_PROGRESS names them).
+    // that the downloads take to update them (MSG_UPGRADE_PROGRESS names
+    // them); it must not call back into the worker.
     void ReadProgress(const std::function<void(const TDownLoadFileList&)>& reader) const;
 
     const std::string& UpgradeUrl() const { return FUpgradeUrl; }

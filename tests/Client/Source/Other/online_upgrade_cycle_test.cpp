@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <condition_variable>
 #include <map>
 
@@ -71,9 +72,12 @@ TEST_F(UpgradeCycle, OfferOfTwoClassesToCompletion) {
     const std::string notes = Serve("Vexdraw/notes.chm", RandomBytes(10000, 2));
     const std::string wurl = Serve("Wurl/wurl.dat", RandomBytes(200000, 3));
     const std::string bad = Serve("Wurl/bad.dat", RandomBytes(140000, 4));
+    // A digest announced in capitals is the same digest.
+    std::string upperMd5 = Md5Of(wurl);
+    for (char& c : upperMd5) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const std::vector<std::string> manifest = {"Vexdraw|1.0.0.14|ExeUpData.zip|Vexdraw\\ExeUpData.zip",
                                                "Vexdraw|1.0.0.15|" + kNotes + "|Vexdraw\\notes.chm",
-                                               "WURL01|2.0.0.1|wurl.dat|Wurl\\wurl.dat"};
+                                               "WURL01|2.0.0.1|wurl.dat|Wurl\\wurl.dat|" + upperMd5};
     std::vector<std::string> withBadDigest = manifest;
     withBadDigest.push_back("WURL01|2.0.0.2|bad.dat|Wurl\\bad.dat|" + Md5Of("something else"));
     SetManifest(withBadDigest);
