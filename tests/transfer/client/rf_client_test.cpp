@@ -264,7 +264,7 @@ TEST_F(RFClient, NoReplyWithinTheTimeOutIsMinusOne) {
 TEST_F(RFClient, MissingPayloadRaises) {
     Reply(std::string("0 10\r\nabc", 9));
     std::vector<uint8_t> data;
-    FTcp.SetReadTimeout(100);
+    FTcp.SetReadTimeout(2000); // long enough for the reply line on a loaded machine; the payload never completes
     EXPECT_THROW(FCli.GetData(5, 0, 10, data), ETcpTimeout);
     EXPECT_TRUE(data.empty());
 }
