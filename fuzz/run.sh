@@ -17,6 +17,7 @@ target=$1
 seconds=$2
 shift 2
 build=${VEXDRAW_FUZZ_BUILD_DIR:-$top/build-fuzz}
+"$top/scripts/install-fuzz-deps.sh"
 
 if [ "$target" = all ]; then
   status=0
