@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
@@ -52,11 +53,15 @@ inline bool SendAll(int fd, std::string_view bytes) {
     return true;
 }
 
-// Everything the peer sends until it closes.
+// Everything the peer sends until it closes. Acknowledges at once: a peer
+// that writes reply after reply to commands sent all in one go would
+// otherwise wait for delayed acknowledgements between them.
 inline std::string Drain(int fd) {
     std::string out;
     char buf[65536];
+    const int one = 1;
     for (;;) {
+        setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
         const ssize_t n = recv(fd, buf, sizeof buf, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return out;
