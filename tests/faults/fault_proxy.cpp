@@ -83,6 +83,18 @@ int ConnectLoopback(uint16_t port) {
     return -1;
 }
 
+// Halfway through a block: runs the hook, then breaks the connection the
+// way the action says. False when the connection is to end.
+bool AtMidBlock(const TFaultAction& action, int down, int up) {
+    if (action.MidBlock) action.MidBlock();
+    if (action.Kind == TFaultAction::Reset) {
+        ResetSocket(down);
+        ResetSocket(up);
+        return false;
+    }
+    return action.Kind != TFaultAction::Truncate;
+}
+
 std::string TrimLine(std::string s) {
     while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32) s.pop_back();
     return s;
@@ -213,13 +225,7 @@ bool TFaultProxy::Relay(int down, int up, int number) {
         }
         const bool put = seen.Word == "Put";
         const bool get = seen.Word == "Get";
-        if (!put && !get) {
-            if (action.MidBlock) action.MidBlock();
-            if (action.Kind == TFaultAction::Reset || action.Kind == TFaultAction::Truncate) {
-                if (action.Kind == TFaultAction::Reset) ResetSocket(down), ResetSocket(up);
-                return false;
-            }
-        }
+        if (!put && !get && !AtMidBlock(action, down, up)) return false;
         if (!SendAll(up, line)) return false;
 
         // A "Put" block goes up in two halves, the fault or hook between them.
@@ -231,13 +237,7 @@ bool TFaultProxy::Relay(int down, int up, int number) {
             while (left > 0 || !midDone) {
                 if (!midDone && count - left >= half) {
                     midDone = true;
-                    if (action.MidBlock) action.MidBlock();
-                    if (action.Kind == TFaultAction::Reset) {
-                        ResetSocket(down);
-                        ResetSocket(up);
-                        return false;
-                    }
-                    if (action.Kind == TFaultAction::Truncate) return false;
+                    if (!AtMidBlock(action, down, up)) return false;
                     continue;
                 }
                 std::string piece;
@@ -278,13 +278,7 @@ bool TFaultProxy::Relay(int down, int up, int number) {
         } else if (get && !payload.empty() && (action.Kind != TFaultAction::Pass || action.MidBlock)) {
             const size_t half = payload.size() / 2;
             if (!SendAll(down, reply + payload.substr(0, half))) return false;
-            if (action.MidBlock) action.MidBlock();
-            if (action.Kind == TFaultAction::Reset) {
-                ResetSocket(down);
-                ResetSocket(up);
-                return false;
-            }
-            if (action.Kind == TFaultAction::Truncate) return false;
+            if (!AtMidBlock(action, down, up)) return false;
             if (!SendAll(down, payload.substr(half))) return false;
         } else {
             if (get && action.MidBlock) action.MidBlock();
