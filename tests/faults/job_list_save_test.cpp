@@ -67,9 +67,13 @@ TEST_F(JobListSave, KilledAtSeededPointsLeavesTheOldOrTheNewList) {
         if (pid == 0) {
             // Saves the two lists in turn until killed, telling of each save.
             close(ready[0]);
-            for (int n = 0;; ++n) {
-                (void)!write(ready[1], "s", 1);
-                (n % 2 ? FOld : FNew).SaveToFile(FFile);
+            try {
+                for (int n = 0;; ++n) {
+                    (void)!write(ready[1], "s", 1);
+                    (n % 2 ? FOld : FNew).SaveToFile(FFile);
+                }
+            } catch (...) {
+                _exit(1); // the parent sees the pipe close before its count
             }
         }
         close(ready[1]);

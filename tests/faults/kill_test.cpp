@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <random>
 
@@ -76,6 +77,16 @@ int MovedAgain(const std::vector<int64_t>& run, std::set<int64_t>& seen) {
     return again;
 }
 
+// The child's exit code; a child still running after limit is killed and
+// the test fails, so that no run waits without bound.
+int WaitBounded(TChildProcess& child, std::chrono::seconds limit) {
+    auto exited = std::async(std::launch::async, [&] { return child.Wait(); });
+    if (exited.wait_for(limit) == std::future_status::ready) return exited.get();
+    ADD_FAILURE() << "the program did not end within " << limit.count() << " s";
+    child.Signal(SIGKILL);
+    return exited.get();
+}
+
 class Kills : public TempDirTest {
 protected:
     void SetUp() override {
@@ -125,7 +136,7 @@ TEST_F(Kills, ClientKilledDuringTransfersResumesWithAtMostTheBlockInFlight) {
             FProxy->ClearCommands();
             TChildProcess cli({VEXDRAW_CLI, "--home", Path("home"), source});
             slot->store(&cli);
-            exitCode = cli.Wait();
+            exitCode = WaitBounded(cli, 300s);
             slot->store(nullptr);
             FProxy->SetDecide(nullptr);
             ASSERT_TRUE(exitCode == 0 || (exitCode == kKilledBySigkill && fired->load()))
