@@ -21,9 +21,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <sys/stat.h>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -204,21 +206,98 @@ TDateTime TTrsMainForm::GetFileModifyTime(const std::string& fileName) {
     }
 }
 
+TTrsMainForm::TDrawingFacts TTrsMainForm::ReadDrawingFacts(const std::string& fileName) {
+    TDrawingFacts facts;
+    std::error_code ec;
+    const auto size = fs::file_size(fileName, ec);
+    facts.Size = ec ? 0 : static_cast<int64_t>(size);
+    facts.ModiDate = GetFileModifyTime(fileName);
+    facts.HashCode = FileMD5(fileName);
+    return facts;
+}
+
 void TTrsMainForm::AddFile(const std::string& fileName) {
+    if (!IsValidFile(fileName) || GetFileItem(fileName)) return;
+    AddJob(fileName, ReadDrawingFacts(fileName));
+}
+
+void TTrsMainForm::AddFiles(const std::vector<std::string>& files) {
+    std::vector<std::string> names;
+    for (const std::string& f : files)
+        if (IsValidFile(f) && !GetFileItem(f) && std::find(names.begin(), names.end(), f) == names.end())
+            names.push_back(f);
+    if (names.empty()) return;
+
+    std::vector<TDrawingFacts> facts(names.size());
+    std::vector<bool> isRead(names.size(), false);
+    std::mutex lock;
+    std::condition_variable readOne;
+    size_t next = 0;
+    auto reader = [&] {
+        std::unique_lock<std::mutex> guard(lock);
+        while (next < names.size()) {
+            const size_t k = next++;
+            guard.unlock();
+            TDrawingFacts read = ReadDrawingFacts(names[k]);
+            guard.lock();
+            facts[k] = std::move(read);
+            isRead[k] = true;
+            readOne.notify_all();
+        }
+    };
+    const size_t count = std::min<size_t>(names.size(), std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    std::vector<std::thread> readers;
+    // However this ends, the readers take no further drawing and are joined.
+    auto stopReaders = [&] {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            next = names.size();
+        }
+        for (std::thread& t : readers) t.join();
+    };
+    try {
+        for (size_t i = 0; i < count; ++i) readers.emplace_back(reader);
+        // The main loop keeps running meanwhile; each drawing is added once it
+        // and every one before it are read, so rows appear in the given order.
+        size_t added = 0;
+        while (added < names.size()) {
+            FUi.ProcessMessages();
+            std::vector<TDrawingFacts> ready;
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                readOne.wait_for(guard, std::chrono::milliseconds(10), [&] { return isRead[added]; });
+                for (size_t k = added; k < names.size() && isRead[k]; ++k) ready.push_back(std::move(facts[k]));
+            }
+            for (TDrawingFacts& f : ready) AddJob(names[added++], std::move(f));
+        }
+    } catch (...) {
+        stopReaders();
+        throw;
+    }
+    stopReaders();
+}
+
+void TTrsMainForm::AddJob(const std::string& fileName, TDrawingFacts facts) {
+    // The main loop ran since the facts were read: the drawing may be gone,
+    // changed or already added.
     if (!IsValidFile(fileName)) return;
+    std::error_code ec;
+    if (static_cast<int64_t>(fs::file_size(fileName, ec)) != facts.Size ||
+        GetFileModifyTime(fileName) != facts.ModiDate)
+        facts = ReadDrawingFacts(fileName);
     TFileAttrib* job;
     {
         std::lock_guard<std::recursive_mutex> lock(FJobsLock);
         if (FActFiles.Find(fileName)) return;
         job = FActFiles.AddNewJob();
         job->SetFilename(fileName);
-        job->SetSize(static_cast<int64_t>(fs::file_size(fileName)));
-        job->SetHashCode(FileMD5(fileName));
+        job->SetSize(facts.Size);
+        job->SetHashCode(facts.HashCode);
         job->SetIsUploaded(false);
         job->SetIsFinished(false);
         job->SetInUpload(false);
         job->SetHost(ServerHost());
-        job->SetModiDate(GetFileModifyTime(fileName));
+        job->SetModiDate(facts.ModiDate);
     }
     FView.AddListItem(job);
     StartUpload();

@@ -79,6 +79,10 @@ public:
     bool IsFinishedFileName(const std::string& fileName) const;
     // Adds a job for a valid drawing unless one exists; then fills upload slots.
     void AddFile(const std::string& fileName);
+    // AddFile for several drawings, in their order. Their MD5 texts are
+    // computed on background threads while the main loop keeps running, so
+    // that a large drop does not freeze the window.
+    void AddFiles(const std::vector<std::string>& files);
     static TDateTime GetFileModifyTime(const std::string& fileName);
     TFileAttrib* GetFileItem(const std::string& fileName);
     // Removes finished and failed jobs and rebuilds the rows.
@@ -150,6 +154,16 @@ public:
     bool Idle() const { return FBackground == 0; }
 
 private:
+
+    // What a new job records about its drawing.
+    struct TDrawingFacts {
+        int64_t Size = 0;
+        TDateTime ModiDate = 0;
+        std::string HashCode;
+    };
+    static TDrawingFacts ReadDrawingFacts(const std::string& fileName);
+    // Adds the job from facts read earlier; a drawing changed since is read again.
+    void AddJob(const std::string& fileName, TDrawingFacts facts);
 
     void LoadJobList();
     void ReadSettings();

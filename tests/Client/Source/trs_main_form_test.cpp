@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -163,6 +164,44 @@ TEST_F(Controller, DamagedJobListStartsEmptyAndClosingSavesOrHides) {
     WriteAll(FHome + "/Sys", "a file where the folder should be");
     core.CloseQuery(true);
     EXPECT_EQ(core.Jobs().Count(), 1);
+}
+
+TEST_F(Controller, AddFilesReadsDrawingsAwayFromTheMainLoopAndAddsThemInOrder) {
+    SetIni("SvrManUrl", "");
+    SetIni("Port", "1");
+    TTrsMainForm& core = StartCore();
+    std::vector<std::string> drawings;
+    for (unsigned i = 0; i < 7; ++i) drawings.push_back(MakeDrawing("in/图" + std::to_string(i) + ".dwg", 300000 + i, i));
+    core.AddFile(drawings[3]);
+    WriteAll(Path("in/note.txt"), "not a drawing");
+
+    // A call handed to the main loop runs while the drawings are read; this
+    // one rewrites the first drawing, most likely after it was read, and its
+    // job must describe the new content either way.
+    bool served = false;
+    FUi.Queue([&] {
+        served = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        WriteAll(drawings[0], "AC1018 rewritten while it was being added");
+    });
+    std::vector<std::string> dropped = drawings;
+    dropped.push_back(drawings[1]);
+    dropped.push_back(Path("in/note.txt"));
+    dropped.push_back(Path("in/missing.dwg"));
+    core.AddFiles(dropped);
+
+    EXPECT_TRUE(served);
+    ASSERT_EQ(core.Jobs().Count(), 7);
+    ASSERT_EQ(FView.Rows.size(), 7u);
+    const std::vector<size_t> order{3, 0, 1, 2, 4, 5, 6};
+    for (size_t row = 0; row < order.size(); ++row) {
+        const TFileAttrib* job = FView.Rows[row];
+        const std::string& d = drawings[order[row]];
+        EXPECT_EQ(job->Filename(), d);
+        EXPECT_EQ(job->HashCode(), FileMD5(d)) << d;
+        EXPECT_EQ(job->Size(), static_cast<int64_t>(fs::file_size(d))) << d;
+        EXPECT_EQ(job->ModiDate(), TTrsMainForm::GetFileModifyTime(d)) << d;
+    }
 }
 
 } // namespace
