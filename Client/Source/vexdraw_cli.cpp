@@ -129,13 +129,12 @@ int main(int argc, char** argv) {
         core.FirstShow();
         core.WaitForServerHost();
         for (const std::string& d : drawings) {
-            if (core.IsValidFile(d)) {
-                core.AddFile(d);
-            } else {
+            if (!core.IsValidFile(d)) {
                 std::printf("refused %s\n", d.c_str());
                 ++refused;
             }
         }
+        core.AddFiles(drawings);
         std::fflush(stdout);
         auto allEnded = [&] {
             std::lock_guard<std::recursive_mutex> lock(core.JobsLock());
