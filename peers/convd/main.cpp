@@ -2,13 +2,11 @@
 
 #include "foundation/logging/log_utils.h"
 #include "peers/convd/convd_server.h"
+#include "peers/peer_main.h"
 
-#include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <pthread.h>
 
 namespace {
 
@@ -46,17 +44,7 @@ std::string DefaultRoot() {
     return "vexdraw-convd-files";
 }
 
-bool ParseNumber(const char* text, long long min, long long max, long long& out) {
-    char* end = nullptr;
-    errno = 0;
-    out = std::strtoll(text, &end, 10);
-    return errno == 0 && end != text && *end == '\0' && out >= min && out <= max;
-}
-
-int Fail(const std::string& message) {
-    std::cerr << "vexdraw-convd: " << message << "\n(--help shows the options)\n";
-    return 2;
-}
+int Fail(const std::string& message) { return FailUsage("vexdraw-convd", message); }
 
 } // namespace
 
@@ -109,14 +97,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    // The signals are taken by sigwait below; every thread started from here
-    // on inherits the blocked mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    // Every thread started from here on inherits the blocked stop signals.
+    const sigset_t stopSignals = BlockStopSignals();
 
     if (!logFile.empty()) {
         std::error_code ec;
@@ -135,8 +117,7 @@ int main(int argc, char** argv) {
               << options.Root << std::endl;
     TLogUtils::Info("", "Start", options.Listen + ":" + std::to_string(server->Port()));
 
-    int sig = 0;
-    sigwait(&stopSignals, &sig);
+    const int sig = WaitForStopSignal(stopSignals);
     server->Stop();
     TLogUtils::Info("", "Stop", strsignal(sig));
     SetLogServer(nullptr);

@@ -1,14 +1,11 @@
 // vexdraw-websvc: the reference web services (service manager, upgrade
 // manager and the hint panel's help page) on one HTTP port.
 
+#include "peers/peer_main.h"
 #include "peers/websvc/websvc_server.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <pthread.h>
 
 namespace {
 
@@ -41,19 +38,7 @@ apart; there is no geographic database behind them.
 It prints one line when it accepts connections and stops on SIGTERM or SIGINT.
 )";
 
-bool ParsePort(const char* text, uint16_t& out) {
-    char* end = nullptr;
-    errno = 0;
-    const long long n = std::strtoll(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || n < 0 || n > 65535) return false;
-    out = static_cast<uint16_t>(n);
-    return true;
-}
-
-int Fail(const std::string& message) {
-    std::cerr << "vexdraw-websvc: " << message << "\n(--help shows the options)\n";
-    return 2;
-}
+int Fail(const std::string& message) { return FailUsage("vexdraw-websvc", message); }
 
 } // namespace
 
@@ -71,7 +56,9 @@ int main(int argc, char** argv) {
             options.Listen = v;
         } else if (arg == "--port") {
             const char* v = value();
-            if (!v || !ParsePort(v, options.Port)) return Fail("--port needs a number from 0 to 65535");
+            long long port = 0;
+            if (!v || !ParseNumber(v, 0, 65535, port)) return Fail("--port needs a number from 0 to 65535");
+            options.Port = static_cast<uint16_t>(port);
         } else if (arg == "--conv-host") {
             const char* v = value();
             if (!v) return Fail("--conv-host needs a host");
@@ -94,14 +81,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    // The signals are taken by sigwait below; the server's threads inherit
-    // the blocked mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    // The server's threads inherit the blocked stop signals.
+    const sigset_t stopSignals = BlockStopSignals();
 
     std::unique_ptr<TWebSvcServer> server;
     try {
@@ -112,8 +93,7 @@ int main(int argc, char** argv) {
     }
     std::cout << "vexdraw-websvc listening on " << options.Listen << ":" << server->Port() << std::endl;
 
-    int sig = 0;
-    sigwait(&stopSignals, &sig);
+    WaitForStopSignal(stopSignals);
     server->Stop();
     return 0;
 }
