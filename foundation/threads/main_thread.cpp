@@ -3,12 +3,48 @@
 #include <chrono>
 #include <vector>
 
-struct TSyncState {
+struct THandedCall::TSync {
     std::mutex Mutex;
     std::condition_variable Done;
     bool Finished = false;
     std::exception_ptr Error;
+
+    void Finish() {
+        std::lock_guard<std::mutex> lock(Mutex);
+        Finished = true;
+        Done.notify_all();
+    }
 };
+
+THandedCall THandedCall::ToSynchronize(std::function<void()> fn) {
+    return {std::move(fn), std::make_shared<TSync>()};
+}
+
+void THandedCall::Wait(TSync& sync) {
+    std::unique_lock<std::mutex> lock(sync.Mutex);
+    sync.Done.wait(lock, [&] { return sync.Finished; });
+    if (sync.Error) std::rethrow_exception(sync.Error);
+}
+
+void RunHandedCalls(std::deque<THandedCall>& calls) {
+    for (auto& c : calls) {
+        if (!c.Sync) {
+            c.Fn();
+            continue;
+        }
+        try {
+            c.Fn();
+        } catch (...) {
+            c.Sync->Error = std::current_exception();
+        }
+        c.Sync->Finish();
+    }
+}
+
+void DropHandedCalls(std::deque<THandedCall>& calls) {
+    for (auto& c : calls)
+        if (c.Sync) c.Sync->Finish();
+}
 
 uint64_t SteadyMs() {
     return static_cast<uint64_t>(
@@ -29,18 +65,13 @@ bool WaitProcessing(IMainThread& ui, const std::function<bool()>& done, uint32_t
 TPlainMainThread::TPlainMainThread() : FMainId(std::this_thread::get_id()) {}
 
 TPlainMainThread::~TPlainMainThread() {
-    std::deque<TCall> pending;
+    std::deque<THandedCall> pending;
     {
         std::lock_guard<std::mutex> lock(FMutex);
         FClosed = true;
         pending.swap(FCalls);
     }
-    for (auto& c : pending) {
-        if (!c.Sync) continue;
-        std::lock_guard<std::mutex> lock(c.Sync->Mutex);
-        c.Sync->Finished = true;
-        c.Sync->Done.notify_all();
-    }
+    DropHandedCalls(pending);
 }
 
 void TPlainMainThread::Synchronize(std::function<void()> fn) {
@@ -48,23 +79,22 @@ void TPlainMainThread::Synchronize(std::function<void()> fn) {
         fn();
         return;
     }
-    auto sync = std::make_shared<TSyncState>();
+    THandedCall call = THandedCall::ToSynchronize(std::move(fn));
+    const auto sync = call.Sync;
     {
         // Notify under the lock: the loop may be destroyed as soon as it is released.
         std::lock_guard<std::mutex> lock(FMutex);
         if (FClosed) return;
-        FCalls.push_back({std::move(fn), sync});
+        FCalls.push_back(std::move(call));
         FWake.notify_all();
     }
-    std::unique_lock<std::mutex> lock(sync->Mutex);
-    sync->Done.wait(lock, [&] { return sync->Finished; });
-    if (sync->Error) std::rethrow_exception(sync->Error);
+    THandedCall::Wait(*sync);
 }
 
 void TPlainMainThread::Queue(std::function<void()> fn) {
     std::lock_guard<std::mutex> lock(FMutex);
     if (FClosed) return;
-    FCalls.push_back({std::move(fn), nullptr});
+    FCalls.push_back(THandedCall::ToQueue(std::move(fn)));
     FWake.notify_all();
 }
 
@@ -92,25 +122,12 @@ void TPlainMainThread::RunDueTimers() {
 void TPlainMainThread::ProcessMessages() {
     RunDueTimers();
     // Only the calls present now: calls queued by these calls wait for the next round.
-    std::deque<TCall> calls;
+    std::deque<THandedCall> calls;
     {
         std::lock_guard<std::mutex> lock(FMutex);
         calls.swap(FCalls);
     }
-    for (auto& c : calls) {
-        if (!c.Sync) {
-            c.Fn();
-            continue;
-        }
-        try {
-            c.Fn();
-        } catch (...) {
-            c.Sync->Error = std::current_exception();
-        }
-        std::lock_guard<std::mutex> lock(c.Sync->Mutex);
-        c.Sync->Finished = true;
-        c.Sync->Done.notify_all();
-    }
+    RunHandedCalls(calls);
 }
 
 int TPlainMainThread::SetTimer(uint32_t intervalMs, std::function<void()> fn) {

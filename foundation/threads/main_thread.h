@@ -30,6 +30,25 @@ public:
     virtual void KillTimer(int id) = 0;
 };
 
+// A call handed to the main thread by another thread, as both loops keep
+// them. Sync is set for Synchronize: its caller waits on it.
+struct THandedCall {
+    struct TSync;
+    std::function<void()> Fn;
+    std::shared_ptr<TSync> Sync;
+
+    static THandedCall ToQueue(std::function<void()> fn) { return {std::move(fn), nullptr}; }
+    static THandedCall ToSynchronize(std::function<void()> fn);
+    // Caller of Synchronize, after queuing its call: blocks until the call
+    // ran or was dropped, and rethrows the exception it raised.
+    static void Wait(TSync& sync);
+};
+// Main thread: runs the calls in order; a call's exception goes to the
+// thread that waits for it in Synchronize.
+void RunHandedCalls(std::deque<THandedCall>& calls);
+// The calls will never run: their waiting threads are released.
+void DropHandedCalls(std::deque<THandedCall>& calls);
+
 // Main thread only: waits until done() is true or timeoutMs has passed
 // (0xFFFFFFFF waits without limit), processing handed-over calls at least
 // every stepMs so that a worker blocked in Synchronize cannot deadlock the
@@ -58,10 +77,6 @@ public:
     void Quit();
 
 private:
-    struct TCall {
-        std::function<void()> Fn;
-        std::shared_ptr<struct TSyncState> Sync; // set for Synchronize
-    };
     struct TTimer {
         uint32_t Interval;
         uint64_t Due;
@@ -74,7 +89,7 @@ private:
     const std::thread::id FMainId;
     std::mutex FMutex;
     std::condition_variable FWake;
-    std::deque<TCall> FCalls;
+    std::deque<THandedCall> FCalls;
     std::map<int, TTimer> FTimers;
     int FNextTimer = 1;
     bool FQuit = false;

@@ -3,22 +3,6 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include <condition_variable>
-#include <exception>
-
-struct TQtSyncState {
-    std::mutex Mutex;
-    std::condition_variable Done;
-    bool Finished = false;
-    std::exception_ptr Error;
-
-    void Finish() {
-        std::lock_guard<std::mutex> lock(Mutex);
-        Finished = true;
-        Done.notify_all();
-    }
-};
-
 TQtMainThread::TQtMainThread() : FMainId(std::this_thread::get_id()) {}
 
 TQtMainThread::~TQtMainThread() {
@@ -27,17 +11,16 @@ TQtMainThread::~TQtMainThread() {
 }
 
 void TQtMainThread::Close() {
-    std::deque<TCall> pending;
+    std::deque<THandedCall> pending;
     {
         std::lock_guard<std::mutex> lock(FMutex);
         FClosed = true;
         pending.swap(FCalls);
     }
-    for (auto& c : pending)
-        if (c.Sync) c.Sync->Finish();
+    DropHandedCalls(pending);
 }
 
-bool TQtMainThread::Enqueue(TCall call) {
+bool TQtMainThread::Enqueue(THandedCall call) {
     std::lock_guard<std::mutex> lock(FMutex);
     if (FClosed) return false;
     FCalls.push_back(std::move(call));
@@ -52,35 +35,22 @@ void TQtMainThread::Synchronize(std::function<void()> fn) {
         fn();
         return;
     }
-    auto sync = std::make_shared<TQtSyncState>();
-    if (!Enqueue({std::move(fn), sync})) return;
-    std::unique_lock<std::mutex> lock(sync->Mutex);
-    sync->Done.wait(lock, [&] { return sync->Finished; });
-    if (sync->Error) std::rethrow_exception(sync->Error);
+    THandedCall call = THandedCall::ToSynchronize(std::move(fn));
+    const auto sync = call.Sync;
+    if (Enqueue(std::move(call))) THandedCall::Wait(*sync);
 }
 
 void TQtMainThread::Queue(std::function<void()> fn) {
-    Enqueue({std::move(fn), nullptr});
+    Enqueue(THandedCall::ToQueue(std::move(fn)));
 }
 
 void TQtMainThread::RunCalls() {
-    std::deque<TCall> calls;
+    std::deque<THandedCall> calls;
     {
         std::lock_guard<std::mutex> lock(FMutex);
         calls.swap(FCalls);
     }
-    for (auto& c : calls) {
-        if (!c.Sync) {
-            c.Fn();
-            continue;
-        }
-        try {
-            c.Fn();
-        } catch (...) {
-            c.Sync->Error = std::current_exception();
-        }
-        c.Sync->Finish();
-    }
+    RunHandedCalls(calls);
 }
 
 void TQtMainThread::ProcessMessages() {

@@ -35,18 +35,14 @@ public:
     void KillTimer(int id) override;
 
 private:
-    struct TCall {
-        std::function<void()> Fn;
-        std::shared_ptr<struct TQtSyncState> Sync; // set for Synchronize
-    };
     // Runs the calls queued so far (not those they queue in turn).
     void RunCalls();
     // Queues a call and asks the event loop to run the queue.
-    bool Enqueue(TCall call);
+    bool Enqueue(THandedCall call);
 
     const std::thread::id FMainId;
     std::mutex FMutex; // guards FCalls and FClosed
-    std::deque<TCall> FCalls;
+    std::deque<THandedCall> FCalls;
     bool FClosed = false;
     std::map<int, QTimer*> FTimers; // main thread only
     int FNextTimer = 1;
