@@ -1,19 +1,9 @@
 #include "foundation/packets/property_table.h"
 
+#include "platform/ascii.h"
 #include "platform/errors.h"
 
 namespace {
-
-char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-    return true;
-}
 
 // Names become part of element names, so they are plain identifiers.
 bool IsIdentifier(const std::string& name) {
@@ -61,7 +51,7 @@ std::string TPropInfo::ElementName() const {
 
 const TPropInfo* TPropertyTable::Find(const std::string& name) const {
     for (const TPropInfo& p : FProps)
-        if (SameNoCase(p.Name, name)) return &p;
+        if (AsciiSameText(p.Name, name)) return &p;
     return nullptr;
 }
 

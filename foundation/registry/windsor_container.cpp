@@ -1,18 +1,11 @@
 #include "foundation/registry/windsor_container.h"
 
+#include "platform/ascii.h"
 #include "platform/errors.h"
 
-#include <algorithm>
 #include <atomic>
 
 namespace {
-
-bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
 
 // Only simple parameters take part in the matching, so an argument fits its
 // parameter exactly when it has the parameter's very type.
@@ -37,7 +30,7 @@ std::shared_ptr<IWindsorContainer>& ProcessContainer() {
 const TConstructorInfo* TWindsorContainer::ChooseConstructor(TClass aClass, const std::vector<TValue>& arguments) {
     std::vector<const TConstructorInfo*> candidates;
     for (const auto& c : aClass->Constructors)
-        if (!c.IsClassMethod && SameTextIgnoringCase(c.DeclaringClass, aClass->ClassName)) candidates.push_back(&c);
+        if (!c.IsClassMethod && AsciiSameText(c.DeclaringClass, aClass->ClassName)) candidates.push_back(&c);
     if (candidates.empty())
         for (const auto& c : aClass->Constructors)
             if (!c.IsClassMethod) candidates.push_back(&c);
