@@ -1,5 +1,7 @@
 #include "platform/program_file.h"
 
+#include "platform/file_name.h"
+
 #include <limits.h>
 #include <link.h>
 #include <mutex>
@@ -14,11 +16,6 @@ std::string ExecutablePath() {
     char buf[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     return n > 0 ? std::string(buf, size_t(n)) : std::string();
-}
-
-std::string BaseName(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 } // namespace
@@ -37,9 +34,7 @@ void SetProgramFileName(const std::string& fileName) {
 }
 
 std::string ProgramDir() {
-    const std::string f = ProgramFileName();
-    const size_t slash = f.rfind('/');
-    return slash == std::string::npos ? std::string() : f.substr(0, slash + 1);
+    return FileFolderOf(ProgramFileName());
 }
 
 std::string LoadedModuleFileName(const std::string& name) {
@@ -53,7 +48,7 @@ std::string LoadedModuleFileName(const std::string& name) {
             auto* s = static_cast<Search*>(data);
             if (!info->dlpi_name || !*info->dlpi_name) return 0;
             const std::string path = info->dlpi_name;
-            const std::string base = BaseName(path);
+            const std::string base = FileNameOf(path);
             if (base == *s->Name || base.substr(0, base.find('.')) == *s->Name) {
                 s->Found = path;
                 return 1;

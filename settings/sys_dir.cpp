@@ -1,6 +1,7 @@
 #include "settings/sys_dir.h"
 
 #include "foundation/text/sys_utils.h"
+#include "platform/file_name.h"
 
 #include <filesystem>
 
@@ -11,8 +12,7 @@ const char* const kSection = "System";
 } // namespace
 
 TSysDir::TSysDir(const std::string& fn, TSysIni& ini, TRegSysIni& reg) : FIni(ini), FReg(reg) {
-    const size_t slash = fn.rfind('/');
-    SetRootPath(slash == std::string::npos ? std::string() : fn.substr(0, slash + 1));
+    SetRootPath(FileFolderOf(fn));
 }
 
 std::string TSysDir::Setting(const char* key) const {

@@ -1,20 +1,11 @@
 #include "settings/sys_ini.h"
 
+#include "platform/file_name.h"
 #include "platform/program_file.h"
 
 namespace {
 
 const char* const kWindowSection = "WINSTATUS";
-
-std::string BaseName(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string WithoutExtension(const std::string& name) {
-    const size_t dot = name.rfind('.');
-    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
 
 } // namespace
 
@@ -129,9 +120,7 @@ TSysIni::TSysIni() : TSysIni(ProgramFileName()) {}
 TSysIni::TSysIni(const std::string& programFile) : TSysIniBase(IniFileNameOf(programFile), true) {}
 
 std::string TSysIni::IniFileNameOf(const std::string& programFile) {
-    const size_t slash = programFile.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : programFile.substr(0, slash + 1);
-    return folder + WithoutExtension(BaseName(programFile)) + ".INI";
+    return FileFolderOf(programFile) + FileStemOf(programFile) + ".INI";
 }
 
 TIniFile* TSysIni::Open() {
@@ -154,7 +143,7 @@ TRegSysIni::TRegSysIni(const std::string& programFile, TRegistryHive hive)
     : TSysIniBase(KeyNameOf(programFile), false), FHive(std::move(hive)) {}
 
 std::string TRegSysIni::KeyNameOf(const std::string& programFile) {
-    return "\\Software\\Corvalen\\" + WithoutExtension(BaseName(programFile));
+    return "\\Software\\Corvalen\\" + FileStemOf(programFile);
 }
 
 TRegIniFile* TRegSysIni::Open() {

@@ -1,6 +1,7 @@
 #include "foundation/logging/log_server.h"
 
 #include "platform/codepage.h"
+#include "platform/file_name.h"
 #include "platform/program_file.h"
 
 #include <cerrno>
@@ -39,10 +40,7 @@ TFileLogServer::TFileLogServer(std::string logFileName, int32_t level, TClock cl
     : TLogServerBase(level), FFileName(std::move(logFileName)), FClock(clock ? std::move(clock) : TClock(Now)) {}
 
 std::string TFileLogServer::BaseFileNameOf(const std::string& moduleFileName) {
-    const size_t slash = moduleFileName.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : moduleFileName.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? moduleFileName : moduleFileName.substr(slash + 1);
-    return folder + "logs/" + ChangeFileExt(name, ".log");
+    return FileFolderOf(moduleFileName) + "logs/" + ChangeFileExt(FileNameOf(moduleFileName), ".log");
 }
 
 std::shared_ptr<TFileLogServer> TFileLogServer::CreateByModel(const std::string& modelName, int32_t level,

@@ -1,5 +1,6 @@
 #include "foundation/logging/log_utils.h"
 
+#include "platform/file_name.h"
 #include "platform/program_file.h"
 #include "platform/registry.h"
 
@@ -10,17 +11,8 @@ namespace {
 std::mutex gServerLock;
 std::shared_ptr<ILogServer> gServer; // guarded by gServerLock
 
-// "…/Client.exe" -> "Client".
-std::string StemOf(const std::string& name) {
-    const size_t slash = name.rfind('/');
-    std::string stem = slash == std::string::npos ? name : name.substr(slash + 1);
-    const size_t dot = stem.rfind('.');
-    if (dot != std::string::npos && dot > 0) stem.erase(dot);
-    return stem;
-}
-
 int32_t RegistryLogLevel(const std::string& name) {
-    const std::string key = "Software\\Corvalen\\" + StemOf(name.empty() ? ProgramFileName() : name) + "\\System";
+    const std::string key = "Software\\Corvalen\\" + FileStemOf(name.empty() ? ProgramFileName() : name) + "\\System";
     const auto v = TRegistryHive().ReadValue(key, "LogLevel");
     if (!v || v->DataType != TRegDataType::rdInteger) return llWarn;
     return static_cast<int32_t>(v->Integer);

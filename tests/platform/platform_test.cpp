@@ -1,5 +1,6 @@
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/file_name.h"
 #include "platform/guid.h"
 #include "platform/streams.h"
 #include "platform/system.h"
@@ -135,3 +136,16 @@ TEST(Release, SwitchSelectsTheOwnVersion) {
 }
 
 } // namespace
+
+TEST(FileName, FolderNameAndStem) {
+    EXPECT_EQ(FileFolderOf("/p/a.exe"), "/p/");
+    EXPECT_EQ(FileFolderOf("a.exe"), "");
+    EXPECT_EQ(FileFolderOf("/a"), "/");
+    EXPECT_EQ(FileNameOf("/p/a.exe"), "a.exe");
+    EXPECT_EQ(FileNameOf("a.exe"), "a.exe");
+    EXPECT_EQ(FileNameOf("/p/"), "");
+    EXPECT_EQ(FileStemOf("/p/a.b.exe"), "a.b");
+    EXPECT_EQ(FileStemOf("/p/v1.2/Client"), "Client"); // a dot in the folder is no extension
+    EXPECT_EQ(FileStemOf("/p/.cfg"), ".cfg");
+    EXPECT_EQ(FileStemOf("Client"), "Client");
+}
