@@ -81,10 +81,7 @@ TTrsMainForm::TTrsMainForm(const TTrsEnvironment& env)
     if (!IsRelease11() || FEnv.Reg->ReadString(kSystem, "OnLineUpgradeUrl", "").empty())
         FEnv.Reg->WriteString(kSystem, "OnLineUpgradeUrl", upgradeUrl);
     // The connection timer runs for the whole life of the controller.
-    std::weak_ptr<std::atomic<bool>> alive = FAlive;
-    FTimerContinue = FUi.SetTimer(2000, [this, alive] {
-        if (auto a = alive.lock(); a && *a) DoContinueTask();
-    });
+    FTimerContinue = FUi.SetTimer(2000, WhileAlive([this] { DoContinueTask(); }));
 }
 
 TTrsMainForm::~TTrsMainForm() {
@@ -409,14 +406,11 @@ int TTrsMainForm::RunningThreadCount() {
 
 void TTrsMainForm::FirstShow() {
     if (!FFirstShow) return;
-    std::weak_ptr<std::atomic<bool>> alive = FAlive;
-    FTimerUpdate = FUi.SetTimer(10000, [this, alive] {
-        auto a = alive.lock();
-        if (!a || !*a) return;
+    FTimerUpdate = FUi.SetTimer(10000, WhileAlive([this] {
         FUi.KillTimer(FTimerUpdate);
         FTimerUpdate = 0;
         if (FOnlineUpGradeThread) FOnlineUpGradeThread->StartEvent();
-    });
+    }));
     RemoveFinishedJobs();
     RebuildRows();
     DoContinueTask();

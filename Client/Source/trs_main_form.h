@@ -181,6 +181,14 @@ private:
     void RemoveFinishedJobs();
     // Runs work on a background thread, then done on the main thread.
     void RunInBackground(std::function<void()> work, std::function<void()> done);
+    // fn wrapped to do nothing once the controller is ending or gone: for
+    // timers, worker completions and calls handed to the main loop.
+    template <class F>
+    auto WhileAlive(F fn) const {
+        return [alive = std::weak_ptr<std::atomic<bool>>(FAlive), fn = std::move(fn)](auto&&... args) {
+            if (auto a = alive.lock(); a && *a) fn(std::forward<decltype(args)>(args)...);
+        };
+    }
     std::string JobListFileName() const;
 
     TTrsEnvironment FEnv;

@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -31,7 +32,6 @@ void TTrsProgress::Progress(int32_t done, int32_t total) {
 
 void TTrsMainForm::RunInBackground(std::function<void()> work, std::function<void()> done) {
     ++FBackground;
-    std::weak_ptr<std::atomic<bool>> alive = FAlive;
     auto* t = new TBackThread(
         FUi,
         [work = std::move(work)] {
@@ -41,11 +41,12 @@ void TTrsMainForm::RunInBackground(std::function<void()> work, std::function<voi
                 TLogUtils::Debug("", "Background", e.what());
             }
         },
-        [this, alive, done = std::move(done)] {
-            auto a = alive.lock();
-            if (a && *a && done) done();
+        // A step that outlives the controller's bounded wait at its end
+        // touches nothing of it, not even the count.
+        WhileAlive([this, done = std::move(done)] {
+            if (done) done();
             --FBackground;
-        });
+        }));
     t->Start();
 }
 
@@ -110,12 +111,8 @@ void TTrsMainForm::UploadFile(TFileAttrib* job, bool force) {
         job->SetHashCode(FileMD5(job->Filename()));
         if (!IsRelease11()) serverName = GetServerFileName(job);
     }
-    std::weak_ptr<std::atomic<bool>> alive = FAlive;
     worker->Send(job->Host(), FUserId, job->Filename(), serverName, job->HashCode(),
-                 [this, alive](TFileThread* sender, const std::string& sou, const std::string& tag, int32_t ret) {
-                     if (auto a = alive.lock(); a && *a) UploadFinished(sender, sou, tag, ret);
-                 },
-                 progress);
+                 WhileAlive(std::bind_front(&TTrsMainForm::UploadFinished, this)), progress);
     RefreshRow(job);
 }
 
@@ -200,12 +197,10 @@ int32_t TTrsMainForm::FindFinishedFiles(const std::string& userId, const std::st
                 }
                 TLogUtils::Error(userId, "转换失败", hash);
                 // The row follows on the main thread when the pass completes.
-                FUi.Queue([this, job, alive = std::weak_ptr<std::atomic<bool>>(FAlive)] {
-                    auto a = alive.lock();
-                    if (!a || !*a) return;
+                FUi.Queue(WhileAlive([this, job] {
                     std::lock_guard<std::recursive_mutex> lock(FJobsLock);
                     if (FActFiles.IndexOf(job) >= 0) RefreshRow(job);
-                });
+                }));
                 break;
             } else {
                 break;
@@ -228,12 +223,8 @@ void TTrsMainForm::DownloadFile(TFileAttrib* job, bool force) {
     auto* worker = new TGetFileThread(FUi, ServerHost(), FServerPort, true);
     AddFileThread(worker);
     auto progress = std::make_shared<TTrsProgress>(this, job, 2, FAlive);
-    std::weak_ptr<std::atomic<bool>> alive = FAlive;
     worker->Get(job->Host(), FUserId, GetFinishedServerName(job), GetTargetFileName(job->Filename()),
-                [this, alive](TFileThread* sender, const std::string& sou, const std::string& tag, int32_t ret) {
-                    if (auto a = alive.lock(); a && *a) DownloadFinished(sender, sou, tag, ret);
-                },
-                progress);
+                WhileAlive(std::bind_front(&TTrsMainForm::DownloadFinished, this)), progress);
     RefreshRow(job);
 }
 
@@ -280,17 +271,14 @@ void TTrsMainForm::DoContinueTask() {
                         FView.SetStatusText(0, "联接成功");
                         FPause = false;
                         if (!FTimer1) {
-                            std::weak_ptr<std::atomic<bool>> alive = FAlive;
-                            FTimer1 = FUi.SetTimer(static_cast<uint32_t>(FCheckInv) * 1000, [this, alive] {
-                                auto a = alive.lock();
-                                if (!a || !*a) return;
+                            FTimer1 = FUi.SetTimer(static_cast<uint32_t>(FCheckInv) * 1000, WhileAlive([this] {
                                 if (FPause) {
                                     FUi.KillTimer(FTimer1);
                                     FTimer1 = 0;
                                 } else {
                                     StartDownload();
                                 }
-                            });
+                            }));
                         }
                         ContinueUpLoad();
                         ContinueDownLoad();
