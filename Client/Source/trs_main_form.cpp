@@ -323,10 +323,7 @@ void TTrsMainForm::NDelFinishedClick() {
 }
 
 void TTrsMainForm::WaitForServerHost() {
-    for (int i = 0; i < 200 && ServerHost().empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        FUi.ProcessMessages();
-    }
+    WaitProcessing(FUi, [this] { return !ServerHost().empty(); }, 10000, 50);
 }
 
 int TTrsMainForm::UpdateItemState(const TFileAttrib* job) {
