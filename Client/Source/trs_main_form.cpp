@@ -1,8 +1,8 @@
 #include "Client/Source/trs_main_form.h"
 
-#include "Client/Source/trs_progress.h"
 #include "foundation/logging/log_utils.h"
 #include "foundation/threads/thread_ex.h"
+#include "platform/ascii.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/guid.h"
@@ -11,18 +11,12 @@
 #include "platform/system.h"
 #include "settings/sys_dir.h"
 #include "settings/sys_ini.h"
-#include "transfer/client/rf_client.h"
 #include "transfer/md5.h"
-#include "transfer/net/tcp_client.h"
 #include "transfer/workers/file_threads.h"
 #include "webclients/default_urls.h"
-#include "webclients/service_man_client.h"
-#include "platform/ascii.h"
 
 #include <algorithm>
-#include <cmath>
 #include <condition_variable>
-#include <cstdio>
 #include <filesystem>
 #include <sys/stat.h>
 #include <thread>
