@@ -2,6 +2,7 @@
 // server on loopback, killed and started again.
 #include "Client/Source/file_attrib.h"
 #include "peers/convd/convd_server.h"
+#include "tests/Client/Source/trs_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "transfer/md5.h"
@@ -9,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -35,11 +35,7 @@ protected:
         TempDirTest::TearDown();
     }
     std::string Drawing(const std::string& name, size_t size, unsigned seed) {
-        std::string bytes = "AC1032";
-        std::mt19937 rng(seed);
-        bytes.reserve(size);
-        while (bytes.size() < size) bytes += static_cast<char>(rng());
-        WriteAll(Path(name), bytes.substr(0, size));
+        WriteAll(Path(name), DrawingBytes(size, seed));
         return Path(name);
     }
     std::unique_ptr<TChildProcess> Run(const std::vector<std::string>& drawings) {

@@ -18,6 +18,15 @@
 #include <random>
 #include <vector>
 
+// A drawing's bytes: a drawing header, then bytes from seed, size in all.
+inline std::string DrawingBytes(size_t size, unsigned seed) {
+    std::string bytes = "AC1032";
+    std::mt19937 rng(seed);
+    while (bytes.size() < size) bytes += static_cast<char>(rng());
+    bytes.resize(size);
+    return bytes;
+}
+
 // Records what the controller shows.
 class TRecordingView : public ITrsView {
 public:
@@ -85,13 +94,9 @@ protected:
     }
     // A drawing of size bytes with content from seed.
     std::string MakeDrawing(const std::string& name, size_t size, unsigned seed) {
-        std::string bytes = "AC1032";
-        std::mt19937 rng(seed);
-        while (bytes.size() < size) bytes += static_cast<char>(rng());
-        bytes.resize(size);
         const std::string p = Path(name);
         std::filesystem::create_directories(std::filesystem::path(p).parent_path());
-        WriteAll(p, bytes);
+        WriteAll(p, DrawingBytes(size, seed));
         return p;
     }
     bool RunUntil(const std::function<bool()>& done, uint32_t ms = 60000) { return FUi.RunFor(ms, done); }
