@@ -1,14 +1,14 @@
 #include "peers/websvc/upgrade_manager.h"
 
 #include "foundation/envelope/en_data_packet.h"
+#include "peers/peer_main.h"
 #include "peers/websvc/web_answers.h"
 #include "peers/websvc/websvc_server.h"
 #include "webclients/upgrade_manage_svr.h"
 
 #include <httplib.h>
 
-#include <cerrno>
-#include <cstdlib>
+#include <climits>
 
 namespace {
 
@@ -18,10 +18,8 @@ std::string EField(const httplib::Request& req, const char* name) {
 }
 
 bool ParseInt32(const std::string& text, int32_t& out) {
-    char* end = nullptr;
-    errno = 0;
-    const long long n = std::strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || n < INT32_MIN || n > INT32_MAX)
+    long long n = 0;
+    if (!ParseNumber(text.c_str(), INT32_MIN, INT32_MAX, n))
         return false;
     out = static_cast<int32_t>(n);
     return true;
