@@ -46,11 +46,7 @@ THttpClientbase::THttpClientbase(const std::string& svr, int32_t timeout)
 THttpClientbase::THttpClientbase(const std::string& svr, int32_t timeout, const TProxySettings& proxy)
     : FSvrUrl(svr),
       FTimeOut(IsRelease11() ? kRelease11TimeOut : (timeout < 1 ? 0 : timeout)),
-      FProxyServer(proxy.Server),
-      FProxyPort(proxy.Port),
-      FBasicAuthentication(proxy.BasicAuthentication),
-      FProxyUsername(proxy.Username),
-      FProxyPassword(proxy.Password),
+      FProxy(proxy),
       FAgent("Corvalen HttpSvr 1.0"),
       FEncoding("utf-8") {
     if (FSvrUrl.empty() || FSvrUrl.back() != '/') FSvrUrl += '/';
@@ -64,7 +60,7 @@ THttpRequest THttpClientbase::CommandRequest(const std::string& meth, const TStr
     if (!IsRelease11() && FTimeOut > 0) request.Limits = THttpLimits{FTimeOut, FTimeOut};
     request.AnsiAnswer = IsRelease11() || AsciiSameText(FEncoding, "gbk") || AsciiSameText(FEncoding, "gb2312");
     request.Agent = FAgent;
-    request.Proxy = TProxySettings{FProxyServer, FProxyPort, FBasicAuthentication, FProxyUsername, FProxyPassword};
+    request.Proxy = FProxy;
     return request;
 }
 

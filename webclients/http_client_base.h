@@ -75,11 +75,7 @@ protected:
 private:
     std::string FSvrUrl;
     int32_t FTimeOut = 0;
-    std::string FProxyServer;
-    int32_t FProxyPort = 8080;
-    bool FBasicAuthentication = false;
-    std::string FProxyUsername;
-    std::string FProxyPassword;
+    TProxySettings FProxy;
     std::string FAgent;
     std::string FEncoding;
     THttpLimits FLimits;
