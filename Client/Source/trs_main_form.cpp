@@ -5,6 +5,7 @@
 #include "platform/ascii.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/file_name.h"
 #include "platform/guid.h"
 #include "platform/network.h"
 #include "platform/registry.h"
@@ -28,14 +29,9 @@ namespace {
 const char* const kSystem = "System";
 const char* const kUserKey = "Software\\Corvalen";
 
-std::string NamePart(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The extension with its dot, taken from the name part; "" when none.
 std::string ExtractFileExt(const std::string& path) {
-    const std::string name = NamePart(path);
+    const std::string name = FileNameOf(path);
     const size_t dot = name.find_last_of('.');
     return dot == std::string::npos ? std::string() : name.substr(dot);
 }
@@ -44,7 +40,6 @@ std::string ChangeFileExt(const std::string& path, const std::string& ext) {
     const std::string e = ExtractFileExt(path);
     return path.substr(0, path.size() - e.size()) + ext;
 }
-
 
 } // namespace
 
@@ -171,8 +166,8 @@ std::string TTrsMainForm::GetUserMacId() {
 // ---------------------------------------------------------------- jobs
 
 bool TTrsMainForm::IsFinishedFileName(const std::string& fileName) const {
-    const std::string name = NamePart(fileName);
-    const std::string suffix = NamePart(FFinishedFileExt);
+    const std::string name = FileNameOf(fileName);
+    const std::string suffix = FileNameOf(FFinishedFileExt);
     return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
