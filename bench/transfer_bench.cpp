@@ -12,9 +12,9 @@
 // SIZE_MIB defaults to 256, DELAYED_SIZE_MIB to SIZE_MIB. Needs socat and
 // about four times SIZE_MIB of free disk in $TMPDIR.
 #include "bench/bench_support.h"
+#include "tests/support/loopback.h"
 #include "transfer/md5.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -24,8 +24,6 @@
 #include <list>
 #include <memory>
 #include <mutex>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -36,41 +34,17 @@ namespace {
 
 constexpr size_t kBlock = 131072;
 
+// A listener on an ephemeral loopback port, which port receives.
 int Listen(uint16_t& port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    socklen_t len = sizeof a;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        throw std::runtime_error("cannot listen on loopback");
-    port = ntohs(a.sin_port);
+    const int fd = loopback::Listen(port);
+    if (fd < 0) throw std::runtime_error("cannot listen on loopback");
     return fd;
 }
 
 int Connect(uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("cannot connect");
+    const int fd = loopback::Connect(port);
+    if (fd < 0) throw std::runtime_error("cannot connect");
     return fd;
-}
-
-bool SendAll(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        const ssize_t k = send(fd, p, n, MSG_NOSIGNAL);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) return false;
-        p += k;
-        n -= static_cast<size_t>(k);
-    }
-    return true;
 }
 
 bool RecvAll(int fd, char* p, size_t n) {
@@ -207,7 +181,7 @@ private:
                     p.Queue.pop_front();
                 }
                 std::this_thread::sleep_until(chunk.Due);
-                if (!SendAll(to, chunk.Bytes.data(), chunk.Bytes.size())) return;
+                if (!loopback::SendAll(to, chunk.Bytes)) return;
             }
         });
     }
@@ -248,9 +222,9 @@ double StopAndWaitSeconds(const std::string& from, const std::string& to, bool u
             const size_t n = blockBytes(b);
             const int64_t at = b * int64_t(kBlock);
             char ask = 0;
-            ok = upload ? RecvAll(fd, buf.data(), n) && writeAt(file, buf.data(), n, at) && SendAll(fd, "1", 1)
+            ok = upload ? RecvAll(fd, buf.data(), n) && writeAt(file, buf.data(), n, at) && loopback::SendAll(fd, "1")
                         : RecvAll(fd, &ask, 1) && pread(file, buf.data(), n, at) == ssize_t(n) &&
-                              SendAll(fd, buf.data(), n);
+                              loopback::SendAll(fd, {buf.data(), n});
         }
         if (file >= 0) close(file);
         close(fd);
@@ -265,9 +239,9 @@ double StopAndWaitSeconds(const std::string& from, const std::string& to, bool u
         const size_t n = blockBytes(b);
         const int64_t at = b * int64_t(kBlock);
         char answer = 0;
-        ok = upload ? pread(file, buf.data(), n, at) == ssize_t(n) && SendAll(fd, buf.data(), n) &&
+        ok = upload ? pread(file, buf.data(), n, at) == ssize_t(n) && loopback::SendAll(fd, {buf.data(), n}) &&
                           RecvAll(fd, &answer, 1)
-                    : SendAll(fd, "G", 1) && RecvAll(fd, buf.data(), n) && writeAt(file, buf.data(), n, at);
+                    : loopback::SendAll(fd, "G") && RecvAll(fd, buf.data(), n) && writeAt(file, buf.data(), n, at);
     }
     const double s = Seconds(t0);
     if (file >= 0) close(file);

@@ -5,7 +5,7 @@
 // out-values reset, and a download never leaves a final file whose content
 // differs from the MD5 text the server announced.
 #include "fuzz/fuzz_support.h"
-#include "fuzz/loopback.h"
+#include "tests/support/loopback.h"
 #include "foundation/logging/log_utils.h"
 #include "transfer/md5.h"
 #include "transfer/net/fields.h"

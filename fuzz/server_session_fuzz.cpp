@@ -4,7 +4,7 @@
 // and leave every partial file in its store readable.
 #include "foundation/logging/log_utils.h"
 #include "fuzz/fuzz_support.h"
-#include "fuzz/loopback.h"
+#include "tests/support/loopback.h"
 #include "peers/convd/convd_server.h"
 #include "transfer/trans_file.h"
 

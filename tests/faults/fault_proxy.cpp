@@ -1,6 +1,7 @@
 #include "tests/faults/fault_proxy.h"
 
-#include <arpa/inet.h>
+#include "tests/support/loopback.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <netinet/in.h>
@@ -45,22 +46,11 @@ struct TReader {
     }
 };
 
-bool SendAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool Dribble(int fd, const std::string& bytes) {
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     for (size_t i = 0; i < bytes.size(); ++i) {
-        if (!SendAll(fd, bytes.substr(i, 1))) return false;
+        if (!loopback::SendAll(fd, bytes.substr(i, 1))) return false;
         if (i % 1024 == 1023) usleep(200); // let the reader see the pieces one by one
     }
     return true;
@@ -70,17 +60,6 @@ void ResetSocket(int fd) {
     const linger hard{1, 0};
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     shutdown(fd, SHUT_RDWR);
-}
-
-int ConnectLoopback(uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-    if (fd >= 0) close(fd);
-    return -1;
 }
 
 // Halfway through a block: runs the hook, then breaks the connection the
@@ -110,16 +89,8 @@ int64_t TSeenCommand::Number(size_t index) const {
 }
 
 TFaultProxy::TFaultProxy(uint16_t upstreamPort) : FUpstreamPort(upstreamPort) {
-    FListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (FListener < 0 || bind(FListener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        listen(FListener, 64) != 0 || getsockname(FListener, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
-        pipe(FWake) != 0)
-        std::abort();
-    FPort = ntohs(a.sin_port);
+    FListener = loopback::Listen(FPort, 64);
+    if (FListener < 0 || pipe(FWake) != 0) std::abort();
     FAccept = std::thread([this] { AcceptLoop(); });
 }
 
@@ -189,7 +160,7 @@ void TFaultProxy::AcceptLoop() {
 
 void TFaultProxy::Serve(int down, int number) {
     Track(down, true);
-    const int up = ConnectLoopback(FUpstreamPort);
+    const int up = loopback::Connect(FUpstreamPort);
     if (up >= 0) {
         Track(up, true);
         Relay(down, up, number);
@@ -226,7 +197,7 @@ bool TFaultProxy::Relay(int down, int up, int number) {
         const bool put = seen.Word == "Put";
         const bool get = seen.Word == "Get";
         if (!put && !get && !AtMidBlock(action, down, up)) return false;
-        if (!SendAll(up, line)) return false;
+        if (!loopback::SendAll(up, line)) return false;
 
         // A "Put" block goes up in two halves, the fault or hook between them.
         if (put) {
@@ -243,7 +214,7 @@ bool TFaultProxy::Relay(int down, int up, int number) {
                 std::string piece;
                 const int64_t want = midDone ? left : half - (count - left);
                 if (!client.Some(static_cast<size_t>(want), piece)) return false;
-                if (!SendAll(up, piece)) return false;
+                if (!loopback::SendAll(up, piece)) return false;
                 left -= static_cast<int64_t>(piece.size());
             }
         }
@@ -277,12 +248,12 @@ bool TFaultProxy::Relay(int down, int up, int number) {
             if (!Dribble(down, reply + payload)) return false;
         } else if (get && !payload.empty() && (action.Kind != TFaultAction::Pass || action.MidBlock)) {
             const size_t half = payload.size() / 2;
-            if (!SendAll(down, reply + payload.substr(0, half))) return false;
+            if (!loopback::SendAll(down, reply + payload.substr(0, half))) return false;
             if (!AtMidBlock(action, down, up)) return false;
-            if (!SendAll(down, payload.substr(half))) return false;
+            if (!loopback::SendAll(down, payload.substr(half))) return false;
         } else {
             if (get && action.MidBlock) action.MidBlock();
-            if (!SendAll(down, reply + payload)) return false;
+            if (!loopback::SendAll(down, reply + payload)) return false;
         }
         if (action.AfterReply) action.AfterReply();
     }

@@ -8,13 +8,12 @@
 #include "foundation/logging/log_utils.h"
 #include "peers/websvc/websvc_server.h"
 #include "platform/system.h"
+#include "tests/support/loopback.h"
 
 #include <httplib.h>
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -52,15 +51,8 @@ public:
     using TReply = std::function<std::optional<std::string>(const std::string& request)>;
 
     explicit TRawServer(TReply reply) : FReply(std::move(reply)) {
-        FListen = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (FListen < 0 || bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            listen(FListen, 16) != 0 || getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            throw std::runtime_error("raw server cannot listen");
-        FPort = ntohs(addr.sin_port);
+        FListen = loopback::Listen(FPort);
+        if (FListen < 0) throw std::runtime_error("raw server cannot listen");
         FThread = std::thread([this] { Run(); });
     }
     ~TRawServer() {
@@ -88,11 +80,7 @@ private:
                 FRequests.push_back(request);
             }
             if (const std::optional<std::string> answer = FReply(request)) {
-                for (size_t sent = 0; sent < answer->size();) {
-                    const ssize_t n = send(fd, answer->data() + sent, answer->size() - sent, MSG_NOSIGNAL);
-                    if (n <= 0) break;
-                    sent += static_cast<size_t>(n);
-                }
+                loopback::SendAll(fd, *answer);
                 close(fd);
             } else {
                 FHeld.push_back(fd);
@@ -129,15 +117,9 @@ private:
 
 // A loopback port on which nothing listens.
 inline uint16_t ClosedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
+    uint16_t port = 0;
+    close(loopback::Listen(port));
+    return port;
 }
 
 // A request as the reference services saw it.

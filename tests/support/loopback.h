@@ -1,6 +1,6 @@
-// Plain loopback sockets for the fuzz targets that talk to the protocol
-// client or the server: a listener on an ephemeral port, connecting, and
-// sending or draining whole byte strings.
+// Plain loopback sockets for the tests, fuzz targets and benchmarks that
+// talk to a peer of their own: a listener on an ephemeral port, connecting,
+// and sending or draining whole byte strings.
 #pragma once
 
 #include <arpa/inet.h>
@@ -16,19 +16,23 @@
 namespace loopback {
 
 // A listening socket on 127.0.0.1; port receives the port the system chose.
-inline int Listen(uint16_t& port) {
+// -1 when it cannot listen.
+inline int Listen(uint16_t& port, int backlog = 16) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, backlog) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (fd >= 0) close(fd);
         return -1;
+    }
     port = ntohs(a.sin_port);
     return fd;
 }
 
+// A connection to 127.0.0.1:port; -1 when none is made.
 inline int Connect(uint16_t port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
