@@ -15,8 +15,9 @@ constexpr int32_t kComparable = 1 << 20;
 
 // A legal text map of up to 2^31 blocks costs 256 MiB; counts from 2^24 on
 // are skipped while fuzzing, which would otherwise spend its time clearing
-// memory. (The binary form refuses counts its stream cannot back.)
-bool HugeCount(const std::string& text) {
+// memory. (The binary form refuses counts its stream cannot back.) Only the
+// libFuzzer build uses it.
+[[maybe_unused]] bool HugeCount(const std::string& text) {
     size_t i = 0;
     while (i < text.size() && static_cast<unsigned char>(text[i]) <= 32) ++i;
     return text.size() >= i + 8 && std::strtoul(text.substr(i, 2).c_str(), nullptr, 16) > 0;
