@@ -49,13 +49,21 @@ TStrings FileFields(const std::string& userName, const std::string& userIp, cons
             E("softClassify=", softClassify), E("fileName=", fileName)};
 }
 
-// The operations that never raise drop a service error record.
-template <typename Decode> void DecodeDropping(Decode&& decode) {
-    try {
-        decode();
-    } catch (const Exception&) {
-        // The service's error record: the value keeps what was read.
+// The operations that never raise: SendCommand's code, and an answer that
+// arrived decoded, a service error record dropped.
+template <typename Decode>
+int32_t SendDropping(const THttpClientbase& client, const std::string& meth, const TStrings& params,
+                     Decode&& decode) {
+    std::string ans;
+    const int32_t result = client.SendCommand(meth, &params, ans);
+    if (result == 0) {
+        try {
+            decode(ans);
+        } catch (const Exception&) {
+            // The service's error record: the value keeps what was read.
+        }
     }
+    return result;
 }
 
 } // namespace
@@ -111,11 +119,8 @@ int32_t TUpgradeManageSvr::GetUpgradeList(const std::string& userName, const std
     const TStrings params{"userName=" + userName,           E("userIp=", userIp),
                           E("UserKey=", UserKey),           E("softName=", softName),
                           E("softClassify=", softClassify), E("softVersion=", softVersion)};
-    std::string ans;
-    const int32_t result = SendCommand("GetUpgradeList", &params, ans);
-    if (result == 0)
-        DecodeDropping([&] { DecodePacketAnswer(ans, retValue); });
-    return result;
+    return SendDropping(*this, "GetUpgradeList", params,
+                        [&](const std::string& ans) { DecodePacketAnswer(ans, retValue); });
 }
 
 int32_t TUpgradeManageSvr::GetFileData(const std::string& userName, const std::string& userIp,
@@ -131,23 +136,17 @@ int32_t TUpgradeManageSvr::GetFileData(const std::string& userName, const std::s
                           E("fileName=", fileName),
                           "startPos=" + std::to_string(startPos),
                           "bytes=" + std::to_string(bytes)};
-    std::string ans;
-    const int32_t result = SendCommand("GetFileData", &params, ans);
-    if (result == 0)
-        DecodeDropping([&] { DecodeStringAnswer(ans, retValue); });
-    return result;
+    return SendDropping(*this, "GetFileData", params,
+                        [&](const std::string& ans) { DecodeStringAnswer(ans, retValue); });
 }
 
 int32_t TUpgradeManageSvr::GetFileSize(const std::string& userName, const std::string& userIp,
                                        const std::string& UserKey, const std::string& softClassify,
                                        const std::string& softName, const std::string& fileName,
                                        int64_t& retValue) {
-    const TStrings params = FileFields(userName, userIp, UserKey, softClassify, softName, fileName);
-    std::string ans;
-    const int32_t result = SendCommand("GetFileSize", &params, ans);
-    if (result == 0)
-        DecodeDropping([&] { DecodeInt64Answer(ans, retValue); });
-    return result;
+    return SendDropping(*this, "GetFileSize",
+                        FileFields(userName, userIp, UserKey, softClassify, softName, fileName),
+                        [&](const std::string& ans) { DecodeInt64Answer(ans, retValue); });
 }
 
 int32_t TUpgradeManageSvr::GetFileHash(const std::string& userName, const std::string& userIp,
