@@ -3,6 +3,7 @@
 #include "foundation/logging/log_utils.h"
 #include "foundation/packets/kv_exception.h"
 #include "foundation/packets/stream_io.h"
+#include "platform/ascii.h"
 #include "platform/errors.h"
 #include "platform/system.h"
 #include "transfer/md5.h"
@@ -22,19 +23,8 @@ void LogError(const std::string& action, const std::string& text) {
     TLogUtils::Error("", action, text);
 }
 
-bool SameText(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-bool EndsWithNoCase(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && SameText(text.substr(text.size() - tail.size()), tail);
+bool EndsWithNoCase(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && AsciiSameText(text.substr(text.size() - tail.size()), tail);
 }
 
 bool FileExists(const std::string& name) {
@@ -56,7 +46,7 @@ std::shared_ptr<TTransFile> TTransFile::Create(const std::string& fileName, bool
     // Blocks of another content (the remote file changed, or the record's own
     // size or MD5 text was damaged) can never pass the check: start over.
     if (file->IsOpen() && !file->IsFinalFile() &&
-        (file->FInfo.Size() != size || (!hash.empty() && !SameText(file->FInfo.HashCode(), hash))))
+        (file->FInfo.Size() != size || (!hash.empty() && !AsciiSameText(file->FInfo.HashCode(), hash))))
         file->Detach();
     if (!file->IsOpen() && !file->RecoverCompletedPartial(size, hash)) file->InitPartial(hash, blockSize, size);
     return file;
@@ -277,7 +267,7 @@ bool TTransFile::RecoverCompletedPartial(int64_t size, const std::string& hash) 
         return false;
     {
         TFileStream f(partial, fmOpenReadWrite | fmShareExclusive);
-        if (!SameText(StreamMD5(f), hash)) return false;
+        if (!AsciiSameText(StreamMD5(f), hash)) return false;
         f.Flush();
     }
     if (!MoveToFinal(partial, FFileName)) return false;

@@ -1,5 +1,7 @@
 #include "transfer/net/fields.h"
 
+#include "platform/ascii.h"
+
 #include <charconv>
 
 std::string TrimBlanks(std::string_view text) {
@@ -54,12 +56,5 @@ bool HasLineBreak(std::string_view text) {
 }
 
 bool SameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
+    return AsciiSameText(a, b);
 }

@@ -1,5 +1,6 @@
 #include "transfer/service/file_service.h"
 
+#include "platform/ascii.h"
 #include "platform/errors.h"
 #include "transfer/net/fields.h"
 #include "transfer/service/remote_names.h"
@@ -10,8 +11,7 @@
 namespace {
 
 std::string LowerAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : text) c = AsciiLower(c);
     return text;
 }
 

@@ -1,6 +1,7 @@
 #include "transfer/workers/tcp_file_transfer.h"
 
 #include "foundation/logging/log_utils.h"
+#include "platform/ascii.h"
 #include "transfer/bits_ex.h"
 #include "transfer/client/rf_client.h"
 #include "transfer/md5.h"
@@ -13,14 +14,6 @@
 #include <vector>
 
 namespace {
-
-// MD5 texts compared without regard to case.
-bool SameHash(const std::string& a, const std::string& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
 
 bool FileExists(const std::string& fileName) {
     std::error_code ec;
@@ -135,7 +128,7 @@ int32_t TTcpSendFile::SendStream(TRFClient& client, const std::string& tagFileNa
         result = client.OpenFile(tagFileName, handle, remoteSize, remoteHash);
         // A file of that name with another content stays open until the
         // connection ends; the upload goes on as for a missing one.
-        sTrs = result == TransResult_Ok && handle > 0 && SameHash(remoteHash, md5);
+        sTrs = result == TransResult_Ok && handle > 0 && AsciiSameText(remoteHash, md5);
     }
     if (!sTrs) {
         TBitsEx blockInfo;
