@@ -76,21 +76,17 @@ int32_t TRFClient::PutBlock(int32_t handle, int32_t blockNo, const std::vector<u
     return TakeResultCode(reply);
 }
 
-void TRFClient::ReadPayload(const std::string& value, TStream& target) {
-    std::string fields = value;
-    const int64_t n = FieldToInt64(TakeField(fields), 0);
-    // Bytes are stored as they arrive, so a reply that announces more than it
-    // sends costs no more memory than what really came.
-    if (n > 0) FTcpClient.ReadStream(target, n);
-}
-
 int32_t TRFClient::GetDataStream(int32_t handle, int64_t start, int64_t size, TStream& stream) {
     std::string reply = Exchange("Get " + FUserId + "," + std::to_string(handle) + "," + std::to_string(start) + "," +
                                  std::to_string(size));
     const int32_t code = TakeResultCode(reply);
     if (code != 0) return code;
+    // The value's first field counts the bytes after the line. They are stored
+    // as they arrive, so a reply that announces more than it sends costs no
+    // more memory than what really came.
+    const int64_t n = FieldToInt64(TakeField(reply), 0);
     stream.SetPosition(0);
-    ReadPayload(reply, stream);
+    if (n > 0) FTcpClient.ReadStream(stream, n);
     stream.SetSize(stream.Position());
     return code;
 }

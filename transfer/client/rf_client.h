@@ -57,8 +57,6 @@ private:
     std::string Exchange(const std::string& line, const std::vector<uint8_t>* data = nullptr);
     // The code before the first space; reply keeps the text after it.
     static int32_t TakeResultCode(std::string& reply);
-    // Reads the payload of a "Get" reply: exactly n bytes, into target from its position.
-    void ReadPayload(const std::string& value, TStream& target);
 
     TTcpConnection& FTcpClient;
     std::string FUserId;
