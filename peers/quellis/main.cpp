@@ -7,6 +7,7 @@
 
 #include "Client/Source/Other/unit_online_upgrade_thread.h"
 #include "foundation/text/sys_utils.h"
+#include "peers/peer_main.h"
 #include "platform/desktop.h"
 #include "platform/file_version.h"
 #include "platform/program_file.h"
@@ -22,7 +23,6 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
-#include <pthread.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -44,8 +44,6 @@ the window's close message, SIGTERM or SIGINT. It installs nothing.
 
 It prints one line when its window is on the desktop.
 )";
-
-constexpr uint32_t kWmClose = 0x0010;
 
 std::string RecordFileName() {
     if (const char* env = std::getenv("QUELLIS_RECORD"); env && *env)
@@ -102,12 +100,8 @@ int main(int argc, char** argv) {
         std::cout << Usage;
         return 0;
     }
-    // The signals are taken by sigwait below; the window's thread inherits the mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Blocked before the window's thread starts, which inherits the mask.
+    const sigset_t stopSignals = BlockStopSignals();
 
     std::string record = "args=" + std::to_string(argc - 1) + "\n";
     for (int i = 1; i < argc; ++i)
@@ -128,7 +122,7 @@ int main(int argc, char** argv) {
     try {
         window = std::make_unique<TDesktopWindow>(TOnlineUpGradeThread::kUpdaterTitle,
                                                   [](const TDesktopMessage& m) {
-                                                      if (m.Msg == kWmClose)
+                                                      if (m.Msg == TOnlineUpGradeThread::WM_CLOSE)
                                                           ::kill(::getpid(), SIGTERM);
                                                       return int64_t{0};
                                                   });
@@ -139,8 +133,7 @@ int main(int argc, char** argv) {
     }
     std::cout << "Quellis window " << window->Handle() << " on the desktop" << std::endl;
 
-    int sig = 0;
-    sigwait(&stopSignals, &sig);
+    WaitForStopSignal(stopSignals);
     window.reset();
     return 0;
 }
