@@ -7,6 +7,7 @@
 // messages to it. Main thread only, unless a member says otherwise.
 #pragma once
 
+#include "Client/Source/Other/unit_online_upgrade_thread.h"
 #include "Client/Source/trs_main_form.h"
 #include "Client/Source/trs_view.h"
 #include "platform/desktop.h"
@@ -25,15 +26,15 @@ class QToolButton;
 class THintExtend;
 class TJobListModel;
 class TJobListView;
-class TOnlineUpGradeThread;
 class TProgressDelegate;
 class TTrayIcon;
 class TTrsStatusBar;
 
-// The window messages the main window takes from the desktop.
+// The window messages the main window takes from the desktop; the upgrade
+// worker's are its own numbers, so sender and receiver cannot drift apart.
 enum : uint32_t {
-    WM_CLOSE = 0x0010,
-    MSG_UPGRADE_STATE = 2091,
+    WM_CLOSE = TOnlineUpGradeThread::WM_CLOSE,
+    MSG_UPGRADE_STATE = TOnlineUpGradeThread::MSG_UPGRADE_STATE,
     MSG_SHOW_MAIN = 4925,
     MSG_ADD_FILE = 4926,
     MSG_QUIT = 4927,
