@@ -40,9 +40,7 @@ QVariant TJobListModel::data(const QModelIndex& index, int role) const {
         }
     case Qt::DecorationRole:
         if (index.column() != colName) return {};
-        if (r.State >= 0) return StateImage(r.State);
-        // No picture, but its room, so that all names line up.
-        return BlankStateImage();
+        return StatePicture(r.State);
     case Qt::TextAlignmentRole:
         switch (index.column()) {
         case colSize: return int(Qt::AlignRight | Qt::AlignVCenter);
@@ -96,6 +94,16 @@ void TJobListModel::SetProgressText(int row, const QString& text) {
     if (row < 0 || row >= rowCount() || FRows[static_cast<size_t>(row)].Progress == text) return;
     FRows[static_cast<size_t>(row)].Progress = text;
     RowChanged(row);
+}
+
+QPixmap TJobListModel::StatePicture(int state) const {
+    if (FPictures.empty()) {
+        // No picture for a row without a state, but its room, so that all names line up.
+        FPictures.push_back(BlankStateImage());
+        for (int i = 0; i < kStateImageCount; ++i) FPictures.push_back(StateImage(i));
+    }
+    if (state < 0) return FPictures.front();
+    return state < kStateImageCount ? FPictures[static_cast<size_t>(state) + 1] : QPixmap();
 }
 
 void TJobListModel::RowChanged(int row) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QPixmap>
 #include <QString>
 
 #include <vector>
@@ -44,5 +45,9 @@ private:
         QString Progress;
     };
     void RowChanged(int row);
+    // The picture of a state, drawn once: the view asks for it on every repaint of a row.
+    QPixmap StatePicture(int state) const;
     std::vector<TRow> FRows;
+    // By state + 1: the blank picture of a row without a state first.
+    mutable std::vector<QPixmap> FPictures;
 };
