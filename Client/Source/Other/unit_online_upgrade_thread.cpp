@@ -120,12 +120,11 @@ TFetchEnd FetchPieces(TStream& file, int64_t& pos, int64_t size,
 // they replace the old program in one step (a new file renamed over it).
 bool PlaceUpdater(const std::string& tmp, const std::string& exe, const std::string& hash) {
     try {
-        const std::vector<uint8_t> bytes = ReadFileBytes(tmp);
-        TMemoryStream check;
-        check.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-        if (!TSysUtils::SameText(StreamMD5(check), hash))
+        TMemoryStream bytes;
+        bytes.LoadFromFile(tmp);
+        if (!TSysUtils::SameText(StreamMD5(bytes), hash))
             return false;
-        SaveBytesAtomically(exe, bytes.data(), static_cast<int64_t>(bytes.size()));
+        SaveBytesAtomically(exe, bytes.Memory(), bytes.Size());
         // A program file must be executable here; the bytes were verified above.
         return ::chmod(exe.c_str(), 0755) == 0;
     } catch (const std::exception& e) {
