@@ -52,17 +52,15 @@ TDesktopHandle FindRunningInstance() {
 }
 
 int RunVexdrawFile(int argc, char** argv, const TReleaseParts& parts) {
-    // 1. The process-wide objects.
+    // The process-wide objects.
     TClassFactory classFactory;
     TClassFactoryScope useClassFactory(classFactory);
     TSysIni ini;
     TRegSysIni reg;
     TSysDir dir(ProgramFileName(), ini, reg);
-    // 2.
     const TCommandLine cmd = ParseCommandLine(argc, argv);
-    // 3, 4. Nothing of this process is on the desktop yet, so it cannot find itself.
+    // Nothing of this process is on the desktop yet, so it cannot find itself.
     const TDesktopHandle running = FindRunningInstance();
-    // 5.
     if (cmd.Quit) {
         if (running) PostDesktopMessage(running, MSG_QUIT, 0, 0);
         return 0;
