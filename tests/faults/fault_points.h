@@ -4,30 +4,19 @@
 // blocks are.
 #pragma once
 
+#include "tests/support/drawing_bytes.h"
 #include "transfer/md5.h"
 #include "transfer/trans_file.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <string>
 
 inline int FaultPoints(int byDefault) {
     const char* v = std::getenv("VEXDRAW_FAULT_POINTS");
     const int n = v ? std::atoi(v) : 0;
     return n > 0 ? n : byDefault;
-}
-
-// A drawing (it starts with "AC10", which the reference converter checks)
-// of size bytes drawn from seed.
-inline std::string DrawingBytes(size_t size, uint32_t seed) {
-    std::string bytes = "AC1032";
-    std::mt19937 rng(seed);
-    bytes.reserve(size);
-    while (bytes.size() < size) bytes += static_cast<char>(rng());
-    bytes.resize(size);
-    return bytes;
 }
 
 inline std::string Md5Text(const std::string& bytes) {

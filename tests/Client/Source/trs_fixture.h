@@ -11,21 +11,12 @@
 #include "platform/system.h"
 #include "settings/sys_dir.h"
 #include "settings/sys_ini.h"
+#include "tests/support/drawing_bytes.h"
 #include "tests/support/temp_dir.h"
 
 #include <map>
 #include <memory>
-#include <random>
 #include <vector>
-
-// A drawing's bytes: a drawing header, then bytes from seed, size in all.
-inline std::string DrawingBytes(size_t size, unsigned seed) {
-    std::string bytes = "AC1032";
-    std::mt19937 rng(seed);
-    while (bytes.size() < size) bytes += static_cast<char>(rng());
-    bytes.resize(size);
-    return bytes;
-}
 
 // Records what the controller shows.
 class TRecordingView : public ITrsView {

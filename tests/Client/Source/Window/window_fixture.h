@@ -16,6 +16,7 @@
 #include "platform/system.h"
 #include "settings/sys_dir.h"
 #include "settings/sys_ini.h"
+#include "tests/support/drawing_bytes.h"
 #include "tests/support/temp_dir.h"
 
 #include <QApplication>
@@ -24,7 +25,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <random>
 
 class WindowSandbox : public TempDirTest {
 protected:
@@ -92,13 +92,9 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(FWindow.get()));
     }
     std::string MakeDrawing(const std::string& name, size_t size = 4000, unsigned seed = 1) {
-        std::string bytes = "AC1032";
-        std::mt19937 rng(seed);
-        while (bytes.size() < size) bytes += static_cast<char>(rng());
-        bytes.resize(size);
         const std::string p = Path(name);
         std::filesystem::create_directories(std::filesystem::path(p).parent_path());
-        WriteAll(p, bytes);
+        WriteAll(p, DrawingBytes(size, seed));
         return p;
     }
     static bool WaitFor(const std::function<bool()>& done, int ms = 30000) { return QTest::qWaitFor(done, ms); }
