@@ -45,27 +45,21 @@ std::string ChangeFileExt(const std::string& path, const std::string& ext) {
 
 TTrsMainForm::TTrsMainForm(const TTrsEnvironment& env)
     : FEnv(env), FUi(*env.Ui), FView(*env.View), FAlive(std::make_shared<std::atomic<bool>>(true)) {
-    // 1. The file log, unless the front-end has set one.
+    // The file log, unless the front-end has set one.
     if (!GetLogServer()) InitLogServer("", llInfo);
-    // 2. The job list; every restored job waits to be resumed (the older release leaves them as they were).
+    // The job list; every restored job waits to be resumed (the older release leaves them as they were).
     LoadJobList();
-    // 3.
     FUserId = GetUserId();
-    // 4.
     FView.ShowTrayIcon();
-    // 5.
     FMaxTransThrd = kMaxTransThrd;
     FRoot = FEnv.Dir->Work();
     ReadSettings();
-    // 6.
     FEnv.Reg->WriteString(kSystem, "OEMVersion", FEnv.Ini->ReadString(kSystem, "OEMVersion", "Vexdraw"));
-    // 7.
     FManServerUrl = FEnv.Ini->ReadString(kSystem, "SvrManUrl", kDefaultSvrManUrl);
     StartHostLookup();
-    // 8.
     FCanclose = false;
     FFirstShow = true;
-    // 9. The older release keeps an address that is already there.
+    // The older release keeps an upgrade address that is already there.
     const std::string upgradeUrl = IsRelease11() ? kDefaultOnLineUpgradeUrl11 : kDefaultOnLineUpgradeUrl;
     if (!IsRelease11() || FEnv.Reg->ReadString(kSystem, "OnLineUpgradeUrl", "").empty())
         FEnv.Reg->WriteString(kSystem, "OnLineUpgradeUrl", upgradeUrl);
